@@ -1,0 +1,74 @@
+#include "agent/BuildInfo.h"
+
+#include <atomic>
+
+namespace agent {
+
+namespace {
+
+struct BootstrapStore {
+    std::atomic<bool> bootstrapped{false};
+    int version[4] = {0, 0, 0, 0};
+    std::atomic<bool> waitConsumedSet{false};
+    int64_t waitConsumed = 0;
+    std::atomic<bool> agentCorePathSet{false};
+};
+
+BootstrapStore& store() {
+    static BootstrapStore instance;
+    return instance;
+}
+
+// Made at first use and kept to process exit.
+util::String& agentCorePath() {
+    static util::String path;
+    return path;
+}
+
+}  // namespace
+
+void BuildInfo::setBootstrapVersion(int major, int minor, int revision, int build) {
+    BootstrapStore& s = store();
+    s.version[0] = major;
+    s.version[1] = minor;
+    s.version[2] = revision;
+    s.version[3] = build;
+    s.bootstrapped.store(true, std::memory_order_release);
+}
+
+bool BuildInfo::isBootstrapped() { return store().bootstrapped.load(std::memory_order_acquire); }
+
+void BuildInfo::getBootstrapVersion(int* major, int* minor, int* revision, int* build) {
+    const BootstrapStore& s = store();
+    if (major != nullptr) *major = s.version[0];
+    if (minor != nullptr) *minor = s.version[1];
+    if (revision != nullptr) *revision = s.version[2];
+    if (build != nullptr) *build = s.version[3];
+}
+
+util::String BuildInfo::getBootstrapVersionString() {
+    const BootstrapStore& s = store();
+    util::String text;
+    text.format("%d.%d.%d.%d", s.version[0], s.version[1], s.version[2], s.version[3]);
+    return text;
+}
+
+void BuildInfo::setWaitConsumed(int64_t microseconds) {
+    store().waitConsumed = microseconds;
+    store().waitConsumedSet.store(true, std::memory_order_release);
+}
+
+bool BuildInfo::hasWaitConsumed() { return store().waitConsumedSet.load(std::memory_order_acquire); }
+
+int64_t BuildInfo::getWaitConsumed() { return store().waitConsumed; }
+
+void BuildInfo::setAgentCorePath(const char* path) {
+    agentCorePath() = util::String(path);
+    store().agentCorePathSet.store(true, std::memory_order_release);
+}
+
+bool BuildInfo::hasAgentCorePath() { return store().agentCorePathSet.load(std::memory_order_acquire); }
+
+const util::String& BuildInfo::getAgentCorePath() { return agentCorePath(); }
+
+}  // namespace agent

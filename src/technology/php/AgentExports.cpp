@@ -1,0 +1,69 @@
+// Entry points of the PHP agent builds. Every one is a boundary the host (PHP or the bootstrap
+// library) calls: nothing may escape from them.
+#include <cstdint>
+
+#include "agent/BuildInfo.h"
+
+#define BX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Until the extension core is in place, the module entry is absent and PHP refuses the module.
+void* moduleEntry() { return nullptr; }
+
+}  // namespace
+
+BX_EXPORT void* get_module() {
+    try {
+        return moduleEntry();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+BX_EXPORT void setBootstrapped(int32_t major, int32_t minor, int32_t revision, int32_t build) {
+    try {
+        agent::BuildInfo::setBootstrapVersion(major, minor, revision, build);
+    } catch (...) {
+    }
+}
+
+BX_EXPORT void setWaitConsumed(int64_t microseconds) {
+    try {
+        agent::BuildInfo::setWaitConsumed(microseconds);
+    } catch (...) {
+    }
+}
+
+BX_EXPORT void setAgentCorePath(const char* path) {
+    try {
+        agent::BuildInfo::setAgentCorePath(path);
+    } catch (...) {
+    }
+}
+
+namespace {
+char gBootstrapAgentPath[4096];
+}
+
+BX_EXPORT void setBootstrapAgentPath(const char* path) {
+    // Cut to the buffer; the web-server agent paths take it as the agent directory.
+    if (path == nullptr) {
+        gBootstrapAgentPath[0] = '\0';
+        return;
+    }
+    size_t i = 0;
+    for (; i + 1 < sizeof(gBootstrapAgentPath) && path[i] != '\0'; ++i) {
+        gBootstrapAgentPath[i] = path[i];
+    }
+    gBootstrapAgentPath[i] = '\0';
+}
+
+// The engine's executor saved when the hook is installed; the bootstrap library reads it.
+extern "C" {
+#if BX_PHP_API >= 55
+__attribute__((visibility("default"))) void (*original_zend_execute_ex)(void*) = nullptr;
+#else
+__attribute__((visibility("default"))) void (*original_zend_execute)(void*) = nullptr;
+#endif
+}

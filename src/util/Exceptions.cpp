@@ -1,0 +1,155 @@
+#include "util/Exceptions.h"
+
+#include <apr_general.h>
+#include <apr_strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace util {
+
+OutOfRangeException::OutOfRangeException(const String& message) noexcept
+    : message_(nullptr), owned_(message) {
+    message_ = owned_.c_str();
+}
+
+OutOfRangeException::OutOfRangeException(const OutOfRangeException& other) noexcept
+    : std::exception(other), message_(other.message_), owned_(other.owned_) {
+    if (other.message_ == other.owned_.c_str() && owned_.length() > 0) {
+        message_ = owned_.c_str();
+    }
+}
+
+OutOfRangeException& OutOfRangeException::operator=(const OutOfRangeException& other) noexcept {
+    if (this != &other) {
+        owned_ = other.owned_;
+        message_ = (other.message_ == other.owned_.c_str() && owned_.length() > 0) ? owned_.c_str()
+                                                                                   : other.message_;
+    }
+    return *this;
+}
+
+OutOfRangeException::~OutOfRangeException() = default;
+
+const char* OutOfRangeException::what() const noexcept {
+    return message_ != nullptr ? message_ : "Out of range";
+}
+
+ErrnoException::ErrnoException(const char* functionName, int errorNumber) {
+    message_.format("%s failed: %d", functionName != nullptr ? functionName : "(null)", errorNumber);
+}
+
+ErrnoException::~ErrnoException() = default;
+
+const char* ErrnoException::what() const noexcept { return message_.c_str(); }
+
+AprException::AprException(apr_status_t status) noexcept : status_(status), textReady_(false) {
+    text_[0] = '\0';
+}
+
+AprException::AprException(const AprException& other) noexcept
+    : std::exception(other), status_(other.status_), textReady_(other.textReady_) {
+    std::memcpy(text_, other.text_, TEXT_SIZE);
+}
+
+AprException& AprException::operator=(const AprException& other) noexcept {
+    if (this != &other) {
+        status_ = other.status_;
+        textReady_ = other.textReady_;
+        std::memcpy(text_, other.text_, TEXT_SIZE);
+    }
+    return *this;
+}
+
+const char* AprException::what() const noexcept {
+    if (!textReady_) {
+        apr_strerror(status_, text_, TEXT_SIZE);
+        textReady_ = true;
+    }
+    return text_;
+}
+
+void AprException::throwOnError(apr_status_t status) {
+    if (status != APR_SUCCESS) {
+        throw AprException(status);
+    }
+}
+
+void AprException::throwOnErrorWithMessage(const char* format, apr_status_t status) {
+    if (status == APR_SUCCESS) {
+        return;
+    }
+    AprException error(status);
+    char reason[TEXT_SIZE];
+    apr_strerror(status, reason, sizeof(reason));
+    apr_snprintf(error.text_, TEXT_SIZE, format != nullptr ? format : "%s", reason);
+    error.textReady_ = true;
+    throw error;
+}
+
+ConnectionError::ConnectionError(const char* message) noexcept : ConnectionError(message, -1) {}
+
+ConnectionError::ConnectionError(const char* message, int code) noexcept : code_(code) {
+    apr_cpystrn(message_, message != nullptr ? message : "", MESSAGE_SIZE);
+}
+
+ConnectionError::ConnectionError(int code, const char* format, ...) noexcept : code_(code) {
+    message_[0] = '\0';
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        apr_vsnprintf(message_, MESSAGE_SIZE, format, args);
+        va_end(args);
+    }
+    message_[MESSAGE_SIZE - 1] = '\0';
+}
+
+ConnectionError::ConnectionError(const ConnectionError& other) noexcept
+    : std::exception(other), code_(other.code_) {
+    std::memcpy(message_, other.message_, MESSAGE_SIZE);
+    message_[MESSAGE_SIZE - 1] = '\0';
+}
+
+ConnectionError& ConnectionError::operator=(const ConnectionError& other) noexcept {
+    if (this != &other) {
+        code_ = other.code_;
+        std::memcpy(message_, other.message_, MESSAGE_SIZE);
+        message_[MESSAGE_SIZE - 1] = '\0';
+    }
+    return *this;
+}
+
+void* mallocOrThrow(size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr && size != 0) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void* reallocOrThrow(void* block, size_t size) {
+    void* grown = std::realloc(block, size);
+    if (grown == nullptr && size != 0) {
+        throw std::bad_alloc();
+    }
+    return grown;
+}
+
+void* callocOrThrow(size_t count, size_t size) {
+    void* block = std::calloc(count, size);
+    if (block == nullptr && count != 0 && size != 0) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+char* strdupOrThrow(const char* text) {
+    char* copy = ::strdup(text != nullptr ? text : "");
+    if (copy == nullptr) {
+        throw std::bad_alloc();
+    }
+    return copy;
+}
+
+}  // namespace util

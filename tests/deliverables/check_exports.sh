@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Each deliverable exports exactly its listed entry points and nothing else.
+set -u
+loader_dir=$1
+agent_dir=$2
+status=0
+
+check() {
+  local lib=$1; shift
+  local expected actual
+  expected=$(printf '%s\n' "$@" | sort)
+  actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+  if [ "$expected" != "$actual" ]; then
+    echo "unexpected exports in $lib:"
+    diff <(echo "$expected") <(echo "$actual")
+    status=1
+  fi
+}
+
+common="setBootstrapped setWaitConsumed setAgentCorePath"
+check "$loader_dir/libbxagent.so" get_module $common
+for api in 53 54 55 56; do
+  hook=original_zend_execute_ex
+  [ "$api" -lt 55 ] && hook=original_zend_execute
+  for ts in "" _ts; do
+    check "$agent_dir/libbxphpagent${api}${ts}.so" get_module setBootstrapAgentPath $hook $common
+  done
+done
+[ $status -eq 0 ] && echo "all nine deliverables export exactly their entry points"
+exit $status
