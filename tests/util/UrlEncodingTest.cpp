@@ -1,0 +1,102 @@
+#include "util/UrlEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using util::String;
+
+// Texts may hold NUL bytes, so cases carry their lengths.
+struct CodingCase {
+    std::string input;
+    std::string expected;
+};
+
+void PrintTo(const CodingCase& c, std::ostream* os) { *os << "[" << c.input << "]"; }
+
+String make(const std::string& text) {
+    return String(text.data(), static_cast<int>(text.size()));
+}
+
+std::string bytes(const String& text) {
+    return std::string(text.c_str(), static_cast<size_t>(text.length()));
+}
+
+class UrlEncodeTable : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(UrlEncodeTable, Encodes) {
+    EXPECT_EQ(GetParam().expected, bytes(util::urlEncode(make(GetParam().input))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UrlEncoding, UrlEncodeTable,
+    ::testing::Values(CodingCase{"a b&c=d/\xC3\xA9", "a+b%26c%3Dd%2F%C3%A9"},
+                      CodingCase{"a-b_c.d*", "a-b_c.d*"},
+                      CodingCase{"AZaz09", "AZaz09"},
+                      CodingCase{"", ""},
+                      CodingCase{"~!+%", "%7E%21%2B%25"},
+                      CodingCase{std::string("a\0b", 3), "a%00b"},
+                      CodingCase{"\x01\x1F\x7F\x80\xFF", "%01%1F%7F%80%FF"}));
+
+class UrlDecodeTable : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(UrlDecodeTable, Decodes) {
+    EXPECT_EQ(GetParam().expected, bytes(util::urlDecode(make(GetParam().input))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UrlEncoding, UrlDecodeTable,
+    ::testing::Values(CodingCase{"a+b%3d%3D", "a b=="},
+                      CodingCase{"100%", "100%"},
+                      CodingCase{"%zz1", "%zz1"},
+                      CodingCase{"%4", "%4"},
+                      CodingCase{"%", "%"},
+                      CodingCase{"%4g", "%4g"},
+                      CodingCase{"%%41", "%A"},
+                      CodingCase{"%+20", "% 20"},
+                      CodingCase{"%C3%a9", "\xC3\xA9"},
+                      CodingCase{"x%00y", std::string("x\0y", 3)},
+                      CodingCase{"plain", "plain"},
+                      CodingCase{"", ""}));
+
+TEST(UrlEncodingTest, DecodeReversesEncodeForEveryByte) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all.push_back(static_cast<char>(b));
+    }
+    const String encoded = util::urlEncode(make(all));
+    // Only letters, digits, the four marks, '+' and escapes come out.
+    for (int i = 0; i < encoded.length(); ++i) {
+        const unsigned char c = encoded.charAt(i);
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                    c == '*' || c == '-' || c == '.' || c == '_' || c == '+' || c == '%')
+            << "byte " << static_cast<int>(c);
+    }
+    EXPECT_EQ(all, bytes(util::urlDecode(encoded)));
+}
+
+class PercentEncodeTable : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(PercentEncodeTable, EscapesControlsBlankAndHighBytes) {
+    EXPECT_EQ(GetParam().expected, bytes(util::percentEncodeUnsafeBytes(make(GetParam().input))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UrlEncoding, PercentEncodeTable,
+    ::testing::Values(CodingCase{"/a b", "/a%20b"},
+                      CodingCase{"/ab", "/ab"},
+                      CodingCase{"", ""},
+                      // 0x7F and '!' are above 32; 0x80..0xFF are negative as signed chars.
+                      CodingCase{"\t!\x7F\x80\xC3\xA9\xFF", "%09!\x7F%80%C3%A9%FF"},
+                      CodingCase{std::string("a\0b", 3), "a%00b"},
+                      CodingCase{"%41+", "%41+"}));
+
+TEST(UrlEncodingTest, PercentEncodeReturnsSafeTextItself) {
+    const String text("/path/to?x=1");
+    const String result = util::percentEncodeUnsafeBytes(text);
+    EXPECT_EQ(text.c_str(), result.c_str());  // shared, not copied
+}
+
+}  // namespace
