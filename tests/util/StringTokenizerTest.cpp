@@ -29,8 +29,21 @@ struct TokenCase {
     std::vector<std::string> expected;
 };
 
+// Control bytes are spelled out so that every case has a one-line name.
+std::string visible(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        switch (*p) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default: out += *p; break;
+        }
+    }
+    return out;
+}
+
 void PrintTo(const TokenCase& c, std::ostream* os) {
-    *os << "text=[" << c.text << "] delimiters=[" << c.delimiters
+    *os << "text=[" << visible(c.text) << "] delimiters=[" << visible(c.delimiters)
         << "] returnDelimiters=" << c.returnDelimiters << " honourQuotes=" << c.honourQuotes;
 }
 
