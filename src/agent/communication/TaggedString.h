@@ -1,0 +1,35 @@
+#ifndef BX_AGENT_COMMUNICATION_TAGGEDSTRING_H
+#define BX_AGENT_COMMUNICATION_TAGGEDSTRING_H
+
+#include <apr.h>
+
+#include <cstring>
+
+namespace agent {
+namespace communication {
+
+// A text as it travels on the wire: bytes, their count and the character-set tag.
+// The record does not own the bytes. A null string is expressed by passing no record.
+struct TaggedString {
+    const char* data;
+    apr_int32_t length;
+    apr_int16_t ccsid;
+
+    // Tags the text as UTF-8; a length of -1 takes the text up to its NUL.
+    void setUtf8(const char* text, apr_int32_t textLength) {
+        data = text;
+        ccsid = 1209;
+        if (text == nullptr) {
+            length = 0;
+        } else if (textLength == -1) {
+            length = static_cast<apr_int32_t>(std::strlen(text));
+        } else {
+            length = textLength;
+        }
+    }
+};
+
+}  // namespace communication
+}  // namespace agent
+
+#endif
