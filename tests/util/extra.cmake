@@ -1,0 +1,9 @@
+# ---- util_tests: shared library for the module loader tests (DsoModuleTest.cpp) ----
+add_library(bx_test_dso_module MODULE ${CMAKE_CURRENT_LIST_DIR}/dso/TestModule.c)
+set_target_properties(bx_test_dso_module PROPERTIES OUTPUT_NAME bxtestmodule)
+if(TARGET util_tests)
+  add_dependencies(util_tests bx_test_dso_module)
+  target_compile_definitions(util_tests PRIVATE
+                             BX_TEST_DSO_MODULE="$<TARGET_FILE:bx_test_dso_module>")
+endif()
+# ---- end of the module loader block ----
