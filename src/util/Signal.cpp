@@ -1,0 +1,71 @@
+#include "util/Signal.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace util {
+
+namespace {
+
+bool isBlocked(int signal) {
+    sigset_t current;
+    sigemptyset(&current);
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &current) != 0) {
+        return false;
+    }
+    return sigismember(&current, signal) == 1;
+}
+
+bool isPending(int signal) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
+}  // namespace
+
+bool Signal::block(int signal) {
+    if (isBlocked(signal)) {
+        return false;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+bool Signal::unblock(int signal, bool consumePending) {
+    if (!isBlocked(signal)) {
+        return false;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    bool taken = false;
+    if (consumePending) {
+        // sigwait returns at once for a pending signal and takes one instance per call.
+        while (isPending(signal)) {
+            int received = 0;
+            if (sigwait(&set, &received) != 0) {
+                break;
+            }
+            taken = true;
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return taken;
+}
+
+bool Signal::blockSigPipe() { return block(SIGPIPE); }
+
+bool Signal::unblockSigPipe(bool consumePending) { return unblock(SIGPIPE, consumePending); }
+
+Signal::AutoBlockSigPipe::AutoBlockSigPipe() : blockedHere_(blockSigPipe()) {}
+
+Signal::AutoBlockSigPipe::~AutoBlockSigPipe() {
+    if (blockedHere_) {
+        unblockSigPipe(true);
+    }
+}
+
+}  // namespace util
