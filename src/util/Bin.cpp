@@ -1,11 +1,14 @@
 #include "util/Bin.h"
 
+#include <apr_strings.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "util/Exceptions.h"
+#include "util/Log.h"
 
 namespace util {
 
@@ -20,6 +23,21 @@ void AbstractBin::clear() noexcept { length_ = 0; }
 void AbstractBin::checkIndex(size_t index) const {
     if (index >= length_ || index > 0x7FFFFFFFu) {
         throw OutOfRangeException("Out of range");
+    }
+}
+
+void AbstractBin::dump(Log* log) const {
+    if (log == nullptr || !log->isEnabled(Log::DEBUG)) {
+        return;
+    }
+    // "%04x: " and 16 times "%02x " fit with room to spare.
+    char entry[8 + 16 * 3 + 1];
+    for (uint32_t offset = 0; offset < length_; offset += 16) {
+        int used = apr_snprintf(entry, sizeof(entry), "%04x: ", offset);
+        for (uint32_t i = offset; i < length_ && i < offset + 16; ++i) {
+            used += apr_snprintf(entry + used, sizeof(entry) - static_cast<size_t>(used), "%02x ", data_[i]);
+        }
+        log->logMessage(Log::DEBUG, entry, 0);
     }
 }
 

@@ -8,6 +8,8 @@
 
 namespace util {
 
+class Log;
+
 // Owned byte block with a 32-bit length. The bytes come from the C allocator; data is null
 // only while the capacity is 0, and length <= capacity always holds.
 class AbstractBin {
@@ -38,7 +40,10 @@ public:
     String& toHexString(String& out, const char* separator, unsigned maxBytes) const;
     String& toHexString(String& out, unsigned maxBytes) const { return toHexString(out, "", maxBytes); }
 
-    // TODO: dump(Log*) -- hex dump at debug level, written once the log exists.
+    // Hex dump at the debug level through log->logMessage, one entry per 16 bytes:
+    // "%04x: " with the offset, then "%02x " per byte. Nothing without a log, or when the
+    // debug level passes neither of its thresholds.
+    void dump(Log* log) const;
 
     unsigned char* getData() noexcept { return data_; }
     const unsigned char* getData() const noexcept { return data_; }

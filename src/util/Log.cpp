@@ -1,0 +1,681 @@
+#include "util/Log.h"
+
+#include <apr_file_info.h>
+#include <apr_file_io.h>
+#include <apr_lib.h>
+#include <apr_strings.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "util/Path.h"
+#include "util/SortedLinkedList.h"
+
+namespace util {
+
+namespace detail {
+
+namespace {
+std::atomic<LogClockFunction> gLogClock{nullptr};
+}  // namespace
+
+void setLogClockFunction(LogClockFunction fn) noexcept { gLogClock.store(fn); }
+
+}  // namespace detail
+
+namespace {
+
+// Every message goes out in this one shape; outside text is always an argument.
+const char* const LINE_FORMAT = "%s%s%s [%s] %s\n";
+
+const char* const LEVEL_NAMES[] = {"finest ", "finer  ", "fine   ", "config ", "info   ",
+                                   "warning", "severe ", "debug  ", "none   "};
+const char* const TECHNOLOGY_TEXTS[] = {"", "native", "java  ", "dotnet"};
+
+const int64_t AGE_LIMIT_SECONDS = 1209600;  // 14 days
+const int AGEING_BUDGET = 50;
+const int64_t KEPT_SIZE_LIMIT = 1073741824;
+const uint64_t KEPT_COUNT_LIMIT = 1000;
+
+apr_time_t now() {
+    detail::LogClockFunction clock = detail::gLogClock.load();
+    return clock != nullptr ? clock() : apr_time_now();
+}
+
+uint32_t currentThreadId() {
+    uint64_t handle = static_cast<uint64_t>(pthread_self());
+    return static_cast<uint32_t>(handle ^ (handle >> 32));
+}
+
+const char* technologyText(int technology) {
+    if (technology < 0 || technology > 3) {
+        return "";
+    }
+    return TECHNOLOGY_TEXTS[technology];
+}
+
+void formatProcessTag(char* buffer, size_t size, uint64_t flags) {
+    bool pid = (flags & Log::FLAG_PROCESS_ID) != 0;
+    bool tid = (flags & Log::FLAG_THREAD_ID) != 0;
+    if (pid && tid) {
+        apr_snprintf(buffer, size, " [%d/%08x] ", static_cast<int>(getpid()), currentThreadId());
+    } else if (pid) {
+        apr_snprintf(buffer, size, " [%d] ", static_cast<int>(getpid()));
+    } else if (tid) {
+        apr_snprintf(buffer, size, " [%08x] ", currentThreadId());
+    } else {
+        apr_cpystrn(buffer, " ", size);
+    }
+}
+
+// fopen's modes, but never through a symbolic link and never inherited by an exec'd child.
+std::FILE* openStream(const char* path, const char* mode) {
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'w':
+            flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            flags |= plus ? O_RDWR : O_RDONLY;
+            break;
+    }
+    int fd = ::open(path, flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+// Any entry of that name, readable or not, link or not: the first file never replaces one.
+bool nameTaken(const String& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Splits at the last "." unless it is the first character or lies in a directory name.
+void splitExtension(const String& path, bool dotAtStartCounts, String& stem, String& extension) {
+    int d = path.lastIndexOf('.');
+    int s = path.lastIndexOf('/');
+    if (d < 0 || d < s || (d == 0 && !dotAtStartCounts)) {
+        stem = path;
+        extension = String();
+    } else {
+        stem = path.substring(0, d);
+        extension = path.substring(d);
+    }
+}
+
+}  // namespace
+
+// Takes the log's nested mutex when it has one; a log whose mutex could not be made runs
+// without mutual exclusion.
+class Log::Guard {
+public:
+    explicit Guard(Mutex* mutex) : mutex_(mutex) {
+        if (mutex_ != nullptr) {
+            mutex_->lock();
+        }
+    }
+    ~Guard() {
+        if (mutex_ != nullptr) {
+            try {
+                mutex_->unlock();
+            } catch (...) {
+            }
+        }
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    Mutex* mutex_;
+};
+
+Log::Log(apr_pool_t* parent)
+    : defaultTechnology_(0),
+      maxFileSize_(DEFAULT_MAX_FILE_SIZE),
+      bytesInFile_(0),
+      flags_(FLAG_THREAD_ID),
+      repeatCount_(0),
+      lastLevel_(0),
+      lastTechnology_(0),
+      file_(nullptr),
+      memoryPool_(parent, "Log_mpMemoryPool"),
+      mutex_(nullptr),
+      mutexPool_(nullptr, "Log_mpMutexMemoryPool"),
+      consoleThreshold_(INFO),
+      fileThreshold_(INFO),
+      fileIndex_(0),
+      fileSet_(false),
+      firstOpenPending_(true) {
+    try {
+        mutex_ = new Mutex(mutexPool_.getPool(), "LogMutex");
+    } catch (const std::exception& e) {
+        reportError("Fatal Error in util::Log::Log()! Creation of mutex failed!\nSystem Error Message: %s \n",
+                    e.what());
+        std::fflush(stderr);
+        mutex_ = nullptr;
+    }
+}
+
+Log::~Log() {
+    closeCurrentFile();
+    delete mutex_;
+    mutex_ = nullptr;
+}
+
+void Log::addBytesWritten(uint32_t n) { bytesInFile_ += n; }
+
+void Log::checkFile() {
+    if (firstOpenPending_ && file_ == nullptr && !basePath_.isEmpty()) {
+        firstOpenPending_ = false;
+        openFile("w+");
+    }
+    if (file_ != nullptr && bytesInFile_ >= maxFileSize_) {
+        rotate();
+    }
+}
+
+void Log::rotate() {
+    if (file_ == nullptr) {
+        return;
+    }
+    closeCurrentFile();
+    int next = fileIndex_ + 1;
+    fileIndex_ = next >= FILE_COUNT ? 1 : next;
+    openFile("w+");
+}
+
+apr_status_t Log::openFile(const char* mode) {
+    String stem;
+    String extension;
+    splitExtension(basePath_, false, stem, extension);
+
+    if (std::strchr(mode, 'w') != nullptr && fileIndex_ == 0) {
+        String candidate;
+        candidate.format("%s.%i%s", stem.c_str(), 0, extension.c_str());
+        unsigned long n = 0;
+        while (nameTaken(candidate)) {
+            ++n;
+            candidate.format("%s(%lu).%i%s", stem.c_str(), n, 0, extension.c_str());
+        }
+        if (n > 0) {
+            String numbered;
+            numbered.format("%s(%lu)", stem.c_str(), n);
+            stem = numbered;
+            basePath_ = stem + extension;
+        }
+    }
+
+    currentFileName_.format("%s.%i%s", stem.c_str(), fileIndex_, extension.c_str());
+    file_ = openStream(currentFileName_.c_str(), mode);
+    if (file_ == nullptr) {
+        int error = errno;
+        reportError("Cannot open log file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
+        return FILE_ERROR;
+    }
+    if (std::fseek(file_, 0, SEEK_END) != 0) {
+        int error = errno;
+        reportError("Cannot get position in file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
+        closeCurrentFile();
+        return FILE_ERROR;
+    }
+    long position = std::ftell(file_);
+    if (position < 0) {
+        int error = errno;
+        reportError("Cannot get position in file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
+        closeCurrentFile();
+        return FILE_ERROR;
+    }
+    bytesInFile_ = static_cast<uint64_t>(position);
+    return APR_SUCCESS;
+}
+
+void Log::closeCurrentFile() noexcept {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void Log::reportError(const char* format, ...) {
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    apr_vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    std::fputs(buffer, stderr);
+    try {
+        lastError_ = String(buffer);
+    } catch (...) {
+    }
+}
+
+apr_status_t Log::setLogFile(bool verboseAgeing, const String& path, uint64_t maxSize, bool appendProcessId,
+                             bool limitSize) {
+    Guard guard(mutex_);
+    if (fileSet_) {
+        return APR_SUCCESS;
+    }
+    closeCurrentFile();
+    configuredFileName_ = path;
+    basePath_ = path;
+    if (appendProcessId) {
+        appendPidToFileName(basePath_);
+    }
+    currentFileName_ = basePath_;
+    maxFileSize_ = (maxSize > MAX_FILE_SIZE_CAP || !limitSize) ? MAX_FILE_SIZE_CAP : maxSize;
+    fileIndex_ = 0;
+
+    // A bare file name lives in the working directory; taking the name itself as the
+    // directory would create a directory of that name.
+    directory_ = basePath_.indexOf('/') < 0 && !basePath_.isEmpty() ? String(".") : Path::parent(basePath_);
+    apr_status_t status =
+        Path::makeDirectories(directory_, Path::permissionsForNewEntry(directory_, memoryPool_.getPool(), true),
+                              memoryPool_.getPool(), nullptr, false);
+    if (status != APR_SUCCESS) {
+        reportError("Cannot create directory %s: %s\n", directory_.c_str(), aprErrorString(status).c_str());
+        return status;
+    }
+    ageLogDirectory(verboseAgeing);
+    fileSet_ = true;
+    fileWasSet();
+    return APR_SUCCESS;
+}
+
+void Log::log(int level, const char* format, ...) {
+    if (!isEnabled(level)) {
+        return;
+    }
+    char buffer[MESSAGE_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    apr_vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    try {
+        write(buffer, level, 0);
+    } catch (...) {
+        // The log never fails its caller.
+    }
+}
+
+void Log::logMessage(int level, const char* text, int technology) {
+    if (!isEnabled(level)) {
+        return;
+    }
+    try {
+        write(text != nullptr ? text : "", level, technology);
+    } catch (...) {
+    }
+}
+
+void Log::logMessage(int level, const String& text, int technology) { logMessage(level, text.c_str(), technology); }
+
+void Log::logAligned(int level, int width, const char* label, const char* format, ...) {
+    if (!isEnabled(level)) {
+        return;
+    }
+    try {
+        String value;
+        va_list args;
+        va_start(args, format);
+        try {
+            value.vformat(format, args);
+        } catch (...) {
+            va_end(args);
+            throw;
+        }
+        va_end(args);
+        if (width < 3) {
+            width = 3;
+        }
+        if (label == nullptr) {
+            label = "";
+        }
+        int labelLength = static_cast<int>(std::strlen(label));
+        int p = labelLength < width - 3 ? labelLength : width - 3;
+        String line(label, p);
+        line.append(' ');
+        for (int column = p + 1; column <= width - 2; ++column) {
+            line.append('.');
+        }
+        line.append(' ');
+        line.append(value);
+        logMessage(level, line.c_str(), 0);
+    } catch (...) {
+    }
+}
+
+void Log::write(const char* text, int level, int technology) {
+    uint64_t flags = getFlags();
+    char timestamp[64];
+    formatTimestamp(timestamp, sizeof(timestamp), 0);
+    char tag[32];
+    formatProcessTag(tag, sizeof(tag), flags);
+    const char* levelText = levelName(level);
+    const char* technologyName = technologyText(technology != 0 ? technology : getTechnology());
+
+    Guard guard(mutex_);
+    int length = static_cast<int>(std::strlen(text));
+    if (level != DEBUG && repeatCount_ <= 99 && length == lastMessage_.length() &&
+        (std::memcmp(text, lastMessage_.c_str(), static_cast<size_t>(length)) == 0 ||
+         lastMessage_.equals(String(text, length)))) {
+        ++repeatCount_;
+        return;
+    }
+    if (repeatCount_ != 0) {
+        int count = repeatCount_;
+        repeatCount_ = 0;
+        char notice[208];
+        apr_snprintf(notice, sizeof(notice), "... last message repeated %d time%s ...", count,
+                     count >= 2 ? "s" : "");
+        write(notice, lastLevel_, lastTechnology_);
+    }
+    if (level == DEBUG) {
+        // Debug lines are never collapsed and never serve as the reference.
+        lastMessage_.clear();
+    } else {
+        lastMessage_.setLength(0);
+        lastMessage_.append(text, length);
+        lastLevel_ = level;
+        lastTechnology_ = technology;
+    }
+
+    if (level >= getConsoleLevel()) {
+        std::fprintf(stderr, LINE_FORMAT, timestamp, tag, levelText, technologyName, text);
+        std::fflush(stderr);
+    }
+    if (level >= getLevel()) {
+        checkFile();
+        if (file_ != nullptr) {
+            if (!pendingText_.isEmpty()) {
+                size_t pending = static_cast<size_t>(pendingText_.length());
+                if (std::fwrite(pendingText_.c_str(), 1, pending, file_) == pending) {
+                    addBytesWritten(static_cast<uint32_t>(pending));
+                    pendingText_.clear();
+                }
+            }
+            int printed = std::fprintf(file_, LINE_FORMAT, timestamp, tag, levelText, technologyName, text);
+            if (printed > 0) {
+                addBytesWritten(static_cast<uint32_t>(printed));
+            }
+            std::fflush(file_);
+        } else {
+            appendPending(timestamp, tag, levelText, technologyName, text);
+        }
+    }
+}
+
+void Log::appendPending(const char* timestamp, const char* tag, const char* level, const char* technology,
+                        const char* text) {
+    pendingText_.append(timestamp);
+    pendingText_.append(tag);
+    pendingText_.append(level);
+    pendingText_.append(" [");
+    pendingText_.append(technology);
+    pendingText_.append("] ");
+    pendingText_.append(text);
+    pendingText_.append('\n');
+    int length = pendingText_.length();
+    if (length > PENDING_TEXT_LIMIT) {
+        // Keep whole lines: drop through the first line end in the part that must go.
+        int cut = pendingText_.indexOf('\n', length - PENDING_TEXT_LIMIT);
+        if (cut >= 0) {
+            pendingText_ = pendingText_.substring(cut + 1);
+        }
+    }
+}
+
+void Log::flush() {
+    Guard guard(mutex_);
+    if (file_ != nullptr) {
+        std::fflush(file_);
+    }
+}
+
+void Log::closeFile() {
+    Guard guard(mutex_);
+    closeCurrentFile();
+}
+
+void Log::reopen() {
+    Guard guard(mutex_);
+    // Before the first open there is nothing to reopen; the first write opens the file (with
+    // the free-name search) as usual.
+    if (file_ == nullptr && !basePath_.isEmpty() && !firstOpenPending_) {
+        openFile("a+");
+    }
+}
+
+String Log::getFileName() const {
+    Guard guard(mutex_);
+    return currentFileName_;
+}
+
+String Log::getConfiguredFileName() const {
+    Guard guard(mutex_);
+    return configuredFileName_;
+}
+
+String Log::getDirectory() const {
+    Guard guard(mutex_);
+    return directory_;
+}
+
+String Log::getLastError() const {
+    Guard guard(mutex_);
+    return lastError_;
+}
+
+int Log::getFileDescriptor() const noexcept {
+    std::FILE* file = file_;
+    return file != nullptr ? fileno(file) : -1;
+}
+
+int Log::formatTimestamp(char* buffer, size_t size, apr_time_t time) const {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    if (time == 0) {
+        time = now();
+    }
+    std::time_t seconds = static_cast<std::time_t>(apr_time_sec(time));
+    int micros = static_cast<int>(apr_time_usec(time));
+    struct tm parts;
+    if (gmtime_r(&seconds, &parts) == nullptr) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    size_t length = std::strftime(buffer, size, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    if (length == 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    uint64_t flags = getFlags();
+    if ((flags & FLAG_MICROSECONDS) != 0) {
+        length += apr_snprintf(buffer + length, size - length, ".%06d", micros);
+    } else if ((flags & FLAG_MILLISECONDS) != 0) {
+        length += apr_snprintf(buffer + length, size - length, ".%03d", micros / 1000);
+    }
+    return static_cast<int>(length);
+}
+
+String Log::timestampString(apr_time_t time) const {
+    char buffer[64];
+    formatTimestamp(buffer, sizeof(buffer), time);
+    return String(buffer);
+}
+
+namespace {
+
+// Steps 2 to 4 of the level name rules: 8 for "off", the level of a matching name, else -1.
+int matchLevelName(const String& name) {
+    String text(name);
+    while (text.startsWith("LOG_")) {
+        text = text.substring(4);
+    }
+    text.trim();
+    text.append("                       ");  // 23 blanks
+    text.setLength(8);
+    text.toLowerCase();
+    if (text.startsWith("off ")) {
+        return Log::NONE;
+    }
+    for (int level = 0; level <= Log::NONE; ++level) {
+        if (apr_strnatcasecmp(text.c_str(), LEVEL_NAMES[level]) == 0) {
+            return level;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int Log::parseLevel(const String& name) {
+    int level = matchLevelName(name);
+    return level >= 0 ? level : INFO;
+}
+
+bool Log::isLevelName(const String& name) { return matchLevelName(name) >= 0; }
+
+const char* Log::levelName(int level) {
+    if (level < 0 || level > NONE) {
+        return "";
+    }
+    return LEVEL_NAMES[level];
+}
+
+void Log::appendPidToFileName(String& path) {
+    String stem;
+    String extension;
+    splitExtension(path, true, stem, extension);
+    String result;
+    result.format("%s_%d%s", stem.c_str(), static_cast<int>(getpid()), extension.c_str());
+    path = result;
+}
+
+bool Log::isAgentLog(const String& name, const String& prefix, const String& suffix) const {
+    // Without an extension every file that merely starts with the stem would qualify; only the
+    // fixed agent-log pattern applies then.
+    if (!suffix.isEmpty() && name.startsWith(prefix) && name.endsWith(suffix)) {
+        return true;
+    }
+    static const String agentSuffix(".log");
+    return name.startsWith("bx_") && name.endsWith(agentSuffix);
+}
+
+void Log::ageLogDirectory(bool verbose) {
+    Guard guard(mutex_);
+    AprPool pool(memoryPool_, "");
+    apr_dir_t* dir = nullptr;
+    apr_status_t status = apr_dir_open(&dir, directory_.c_str(), pool.getPool());
+    if (status != APR_SUCCESS) {
+        log(WARNING, "Unable to age log directory %s: %s", directory_.c_str(), aprErrorString(status).c_str());
+        return;
+    }
+
+    String prefix;
+    String suffix;
+    {
+        int d = configuredFileName_.lastIndexOf('.');
+        int s = configuredFileName_.lastIndexOf('/');
+        if (d < 0 || d < s) {
+            prefix = configuredFileName_.substring(s + 1);
+        } else {
+            prefix = configuredFileName_.substring(s + 1, d);
+            suffix = configuredFileName_.substring(d);
+        }
+    }
+
+    int64_t nowSeconds = apr_time_sec(now());
+    int budget = AGEING_BUDGET;
+    uint64_t keptCount = 0;
+    int64_t keptSize = 0;
+    SortedLinkedList<MyFinfo, age_less> oldest;
+
+    const apr_int32_t wanted = APR_FINFO_NAME | APR_FINFO_TYPE | APR_FINFO_SIZE | APR_FINFO_MTIME | APR_FINFO_CTIME;
+    apr_finfo_t info;
+    while (budget > 0 && apr_dir_read(&info, wanted, dir) == APR_SUCCESS) {
+        if (info.filetype != APR_REG || info.name == nullptr) {
+            continue;
+        }
+        String name(info.name);
+        String path(directory_);
+        path.append('/');
+        path.append(name);
+        if (!isAgentLog(name, prefix, suffix)) {
+            if (verbose) {
+                log(DEBUG, "NOT deleting %s as it doesn't look like an agent log", path.c_str());
+            }
+            continue;
+        }
+        apr_time_t time;
+        if ((info.valid & APR_FINFO_MTIME) != 0) {
+            time = info.mtime;
+        } else if ((info.valid & APR_FINFO_CTIME) != 0) {
+            time = info.ctime;
+        } else {
+            continue;
+        }
+        long age = static_cast<long>(nowSeconds - apr_time_sec(time));
+        if (age >= AGE_LIMIT_SECONDS) {
+            if (verbose) {
+                log(DEBUG, "deleting %s due to age %lds", path.c_str(), age);
+            }
+            if (apr_file_remove(path.c_str(), pool.getPool()) == APR_SUCCESS) {
+                --budget;
+            }
+        } else {
+            if (verbose) {
+                log(DEBUG, "NOT deleting %s due to age %lds", path.c_str(), age);
+            }
+            int64_t size = (info.valid & APR_FINFO_SIZE) != 0 ? static_cast<int64_t>(info.size) : 0;
+            keptSize += size;
+            oldest.add(MyFinfo(name, size, time));
+            ++keptCount;
+            // Only the oldest candidates matter: no more than deletions remain.
+            if (keptCount > static_cast<uint64_t>(budget)) {
+                oldest.removeLast();
+            }
+        }
+    }
+    if (verbose) {
+        log(DEBUG, "%lu agent logs remaining with a total size of %ldb", static_cast<unsigned long>(keptCount),
+            static_cast<long>(keptSize));
+    }
+    for (auto it = oldest.begin(); it != oldest.end() && budget != 0 &&
+                                   (keptSize > KEPT_SIZE_LIMIT || keptCount > KEPT_COUNT_LIMIT);
+         ++it) {
+        String path(directory_);
+        path.append('/');
+        path.append(it->name);
+        if (verbose) {
+            log(DEBUG, "deleting %s due to either size and/or count limit", path.c_str());
+        }
+        if (apr_file_remove(path.c_str(), pool.getPool()) == APR_SUCCESS) {
+            --budget;
+            --keptCount;
+            keptSize -= it->size;
+        }
+    }
+    apr_dir_close(dir);
+}
+
+}  // namespace util

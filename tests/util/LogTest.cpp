@@ -1,0 +1,526 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "util/Log.h"
+#include "util/Path.h"
+
+namespace {
+
+using util::Log;
+using util::String;
+
+std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// 2024-05-01 10:00:00.123456 UTC in microseconds.
+const apr_time_t FIXED_TIME = APR_INT64_C(1714557600) * APR_USEC_PER_SEC + 123456;
+apr_time_t gClockValue = FIXED_TIME;
+apr_time_t fixedClock() { return gClockValue; }
+
+std::string threadTag() {
+    uint64_t handle = static_cast<uint64_t>(pthread_self());
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", static_cast<uint32_t>(handle ^ (handle >> 32)));
+    return text;
+}
+
+// A log with the console off and a file in a fresh directory; the clock is fixed.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gClockValue = FIXED_TIME;
+        util::detail::setLogClockFunction(fixedClock);
+    }
+    void TearDown() override { util::detail::setLogClockFunction(nullptr); }
+
+    std::unique_ptr<Log> makeLog(const std::string& name, uint64_t maxSize = 10485760) {
+        std::unique_ptr<Log> log(new Log(nullptr));
+        log->setConsoleLevel(Log::NONE);
+        EXPECT_EQ(0, log->setLogFile(false, dir_.file(name).c_str(), maxSize, false, true));
+        return log;
+    }
+
+    bxtest::TempDir dir_;
+};
+
+TEST_F(LogTest, LineForEachFlagCombination) {
+    const std::string pid = std::to_string(getpid());
+    const std::string tid = threadTag();
+    const struct {
+        uint64_t flags;
+        int technology;
+        std::string expected;
+    } cases[] = {
+        {0, 0, "2024-05-01 10:00:00 UTC info    [] hello"},
+        {1, 0, "2024-05-01 10:00:00 UTC.123 info    [] hello"},
+        {2, 0, "2024-05-01 10:00:00 UTC.123456 info    [] hello"},
+        {3, 0, "2024-05-01 10:00:00 UTC.123456 info    [] hello"},
+        {4, 1, "2024-05-01 10:00:00 UTC [" + pid + "] info    [native] hello"},
+        {8, 2, "2024-05-01 10:00:00 UTC [" + tid + "] info    [java  ] hello"},
+        {12, 3, "2024-05-01 10:00:00 UTC [" + pid + "/" + tid + "] info    [dotnet] hello"},
+        {14, 1, "2024-05-01 10:00:00 UTC.123456 [" + pid + "/" + tid + "] info    [native] hello"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "flags" + std::to_string(n++);
+        std::unique_ptr<Log> log = makeLog(name + ".log");
+        log->setFlags(c.flags);
+        log->setTechnology(c.technology);
+        log->log(Log::INFO, "%s", "hello");
+        std::vector<std::string> lines = readLines(dir_.file(name + ".0.log"));
+        ASSERT_EQ(1u, lines.size()) << c.flags;
+        EXPECT_EQ(c.expected, lines[0]) << "flags " << c.flags;
+    }
+}
+
+TEST_F(LogTest, LineMatchesTheFormatWithTheRealClock) {
+    util::detail::setLogClockFunction(nullptr);
+    std::unique_ptr<Log> log = makeLog("real.log");
+    log->setFlags(14);
+    log->setTechnology(Log::TECHNOLOGY_NATIVE);
+    log->log(Log::WARNING, "disk %s at %d%%", "/var", 93);
+    log->logMessage(Log::SEVERE, "as is", Log::TECHNOLOGY_DOTNET);
+    std::vector<std::string> lines = readLines(dir_.file("real.0.log"));
+    ASSERT_EQ(2u, lines.size());
+    std::string tag = R"( \[)" + std::to_string(getpid()) + R"(/[0-9a-f]{8}\] )";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC\.\d{6})" + tag +
+                                                      R"(warning \[native\] disk /var at 93%)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(.* UTC\.\d{6})" + tag + R"(severe  \[dotnet\] as is)")))
+        << lines[1];
+}
+
+TEST_F(LogTest, OutsideTextIsNeverAFormat) {
+    std::unique_ptr<Log> log = makeLog("fmt.log");
+    log->setFlags(0);
+    log->logMessage(Log::INFO, "100%s %n %x done");
+    log->log(Log::INFO, "user said %s", "%s%s%n");
+    std::vector<std::string> lines = readLines(dir_.file("fmt.0.log"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("2024-05-01 10:00:00 UTC info    [] 100%s %n %x done", lines[0]);
+    EXPECT_EQ("2024-05-01 10:00:00 UTC info    [] user said %s%s%n", lines[1]);
+}
+
+TEST_F(LogTest, Thresholds) {
+    const struct {
+        int fileLevel;
+        int consoleLevel;
+        int level;
+        bool toFile;
+        bool toConsole;
+    } cases[] = {
+        {4, 4, 3, false, false}, {4, 4, 4, true, true},  {4, 4, 7, true, true},  {4, 8, 6, true, false},
+        {8, 4, 5, false, true},  {8, 8, 7, false, false}, {0, 8, 0, true, false}, {6, 2, 7, true, true},
+        {7, 7, 6, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string name = "t" + std::to_string(n++);
+        std::unique_ptr<Log> log = makeLog(name + ".log");
+        log->setLevel(c.fileLevel);
+        log->setConsoleLevel(c.consoleLevel);
+        EXPECT_EQ(c.toFile || c.toConsole, log->isEnabled(c.level));
+        ::testing::internal::CaptureStderr();
+        log->log(c.level, "message %d", c.level);
+        std::string console = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.toConsole, console.find("message") != std::string::npos) << name;
+        EXPECT_EQ(c.toFile, fileExists(dir_.file(name + ".0.log"))) << name;
+    }
+}
+
+TEST_F(LogTest, HundredRepeatsCollapseIntoOneNotice) {
+    std::unique_ptr<Log> log = makeLog("rep.log");
+    log->setFlags(0);
+    for (int i = 0; i < 102; ++i) {
+        log->log(Log::WARNING, "same %s", "text");
+    }
+    log->log(Log::INFO, "a");
+    log->log(Log::INFO, "a");
+    log->log(Log::INFO, "b");
+    std::vector<std::string> lines = readLines(dir_.file("rep.0.log"));
+    std::vector<std::string> expected = {
+        "2024-05-01 10:00:00 UTC warning [] same text",
+        "2024-05-01 10:00:00 UTC warning [] ... last message repeated 100 times ...",
+        "2024-05-01 10:00:00 UTC warning [] same text",
+        "2024-05-01 10:00:00 UTC info    [] a",
+        "2024-05-01 10:00:00 UTC info    [] ... last message repeated 1 time ...",
+        "2024-05-01 10:00:00 UTC info    [] b",
+    };
+    EXPECT_EQ(expected, lines);
+}
+
+TEST_F(LogTest, DebugMessagesAreNeverCollapsedNorAReference) {
+    std::unique_ptr<Log> log = makeLog("dbg.log");
+    log->setFlags(0);
+    log->log(Log::DEBUG, "d");
+    log->log(Log::DEBUG, "d");
+    log->log(Log::INFO, "i");
+    log->log(Log::DEBUG, "d");
+    log->log(Log::INFO, "i");
+    std::vector<std::string> lines = readLines(dir_.file("dbg.0.log"));
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ("2024-05-01 10:00:00 UTC debug   [] d", lines[1]);
+    EXPECT_EQ("2024-05-01 10:00:00 UTC info    [] i", lines[4]);
+}
+
+TEST_F(LogTest, PendingTextKeepsTheMostRecentWholeLines) {
+    Log log(nullptr);
+    log.setConsoleLevel(Log::NONE);
+    log.setFlags(0);
+    const std::string filler(80, 'p');
+    for (int i = 0; i < 2000; ++i) {
+        log.log(Log::INFO, "%04d %s", i, filler.c_str());
+    }
+    ASSERT_EQ(0, log.setLogFile(false, dir_.file("pend.log").c_str(), 1000000, false, true));
+    EXPECT_FALSE(log.isFileOpen());
+    log.log(Log::INFO, "after");
+    std::string text = bxtest::TempDir::read(dir_.file("pend.0.log"));
+    std::vector<std::string> lines = readLines(dir_.file("pend.0.log"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("2024-05-01 10:00:00 UTC info    [] after", lines.back());
+    const size_t lineLength = lines[0].size() + 1;
+    size_t pending = text.size() - lines.back().size() - 1;
+    EXPECT_LE(pending, 10240u);
+    EXPECT_GT(pending, 10240u - lineLength);
+    EXPECT_EQ(0u, text.find("2024-05-01"));  // starts at a line start
+    EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("1999 ppp"));
+}
+
+TEST_F(LogTest, RotationCyclesThroughIndexesAndEmptiesTheReusedFile) {
+    std::unique_ptr<Log> log = makeLog("x.log", 1000);
+    log->setFlags(0);
+    std::vector<std::string> order;
+    std::vector<int> firstLineOfFile;
+    for (int i = 0; i < 400 && order.size() < 7; ++i) {
+        log->log(Log::INFO, "line %05d %s", i, "................................................");
+        std::string name = str(util::Path::fileName(log->getFileName()));
+        if (order.empty() || order.back() != name) {
+            order.push_back(name);
+            firstLineOfFile.push_back(i);
+        }
+    }
+    std::vector<std::string> expected = {"x.0.log", "x.1.log", "x.2.log", "x.3.log", "x.4.log", "x.1.log", "x.2.log"};
+    EXPECT_EQ(expected, order);
+    // The reused x.1.log holds only lines written after the reuse.
+    std::vector<std::string> lines = readLines(dir_.file("x.1.log"));
+    ASSERT_FALSE(lines.empty());
+    char first[32];
+    std::snprintf(first, sizeof(first), "line %05d", firstLineOfFile[5]);
+    EXPECT_NE(std::string::npos, lines[0].find(first)) << lines[0];
+    // A file ends full: at least the maximum, by at most one line more.
+    struct stat info;
+    ASSERT_EQ(0, stat(dir_.file("x.3.log").c_str(), &info));
+    EXPECT_GE(info.st_size, 1000);
+    EXPECT_LT(info.st_size, 1000 + 100);
+}
+
+TEST_F(LogTest, FirstFileNeverReplacesAnExistingOne) {
+    dir_.write("bx_a.0.log", "older process\n");
+    std::unique_ptr<Log> log = makeLog("bx_a.log", 1000);
+    log->log(Log::INFO, "%s", "new");
+    EXPECT_EQ(dir_.file("bx_a(1).0.log"), str(log->getFileName()));
+    EXPECT_EQ("older process\n", bxtest::TempDir::read(dir_.file("bx_a.0.log")));
+    for (int i = 0; i < 40 && log->getFileIndex() == 0; ++i) {
+        log->log(Log::INFO, "filler %d ..........................................", i);
+    }
+    EXPECT_EQ(dir_.file("bx_a(1).1.log"), str(log->getFileName()));
+
+    dir_.write("bx_b.0.log", "");
+    dir_.write("bx_b(1).0.log", "");
+    std::unique_ptr<Log> second = makeLog("bx_b.log");
+    second->log(Log::INFO, "%s", "x");
+    EXPECT_EQ(dir_.file("bx_b(2).0.log"), str(second->getFileName()));
+}
+
+TEST_F(LogTest, FileNamesWithProcessIdAndWithoutExtension) {
+    Log withPid(nullptr);
+    withPid.setConsoleLevel(Log::NONE);
+    std::string configured = dir_.file("logs/bx_a.log");
+    ASSERT_EQ(0, withPid.setLogFile(false, configured.c_str(), 1000, true, true));
+    std::string base = dir_.file("logs/bx_a_" + std::to_string(getpid()));
+    EXPECT_EQ(base + ".log", str(withPid.getFileName()));  // before the first line: no index
+    EXPECT_EQ(configured, str(withPid.getConfiguredFileName()));
+    EXPECT_EQ(dir_.file("logs"), str(withPid.getDirectory()));
+    withPid.log(Log::INFO, "x");
+    EXPECT_EQ(base + ".0.log", str(withPid.getFileName()));
+
+    std::unique_ptr<Log> bare = makeLog("bxlog");
+    bare->log(Log::INFO, "x");
+    EXPECT_EQ(dir_.file("bxlog.0"), str(bare->getFileName()));
+}
+
+TEST_F(LogTest, AppendPidToFileName) {
+    const std::string pid = std::to_string(getpid());
+    const struct {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"/log/bx_a.log", "/log/bx_a_" + pid + ".log"},
+        {"/log.d/bx_a", "/log.d/bx_a_" + pid},
+        {".log", "_" + pid + ".log"},
+        {"plain", "plain_" + pid},
+    };
+    for (const auto& c : cases) {
+        String path(c.in);
+        Log::appendPidToFileName(path);
+        EXPECT_EQ(c.out, str(path)) << c.in;
+    }
+}
+
+TEST_F(LogTest, SetLogFileCapsTheSizeAndCountsOnce) {
+    Log log(nullptr);
+    ASSERT_EQ(0, log.setLogFile(false, dir_.file("cap.log").c_str(), APR_UINT64_C(2147483648), false, true));
+    EXPECT_EQ(1073741824u, log.getMaxFileSize());
+    EXPECT_EQ(0, log.setLogFile(false, dir_.file("other.log").c_str(), 1000, false, true));
+    EXPECT_EQ(dir_.file("cap.log"), str(log.getConfiguredFileName()));
+    EXPECT_EQ(1073741824u, log.getMaxFileSize());
+
+    Log unlimited(nullptr);
+    ASSERT_EQ(0, unlimited.setLogFile(false, dir_.file("u.log").c_str(), 1000, false, false));
+    EXPECT_EQ(1073741824u, unlimited.getMaxFileSize());
+    Log limited(nullptr);
+    ASSERT_EQ(0, limited.setLogFile(false, dir_.file("l.log").c_str(), 5000, false, true));
+    EXPECT_EQ(5000u, limited.getMaxFileSize());
+}
+
+TEST_F(LogTest, DirectoryCreationFailureLeavesTheFileUnset) {
+    std::string blocker = dir_.write("blocker", "file, not a directory");
+    Log log(nullptr);
+    log.setConsoleLevel(Log::NONE);
+    ::testing::internal::CaptureStderr();
+    apr_status_t status = log.setLogFile(false, (blocker + "/sub/x.log").c_str(), 1000, false, true);
+    std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ENOTDIR, status);
+    std::string expected = "Cannot create directory " + blocker + "/sub: ";
+    EXPECT_EQ(0u, console.find(expected)) << console;
+    EXPECT_EQ(console, str(log.getLastError()));
+    // A later call may still succeed.
+    EXPECT_EQ(0, log.setLogFile(false, dir_.file("ok/x.log").c_str(), 1000, false, true));
+}
+
+TEST_F(LogTest, LogDirectoryBelowAWorldWritableOneIsNotWorldWritable) {
+    mode_t previous = umask(077);
+    std::string shared = dir_.file("shared");
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    Log log(nullptr);
+    EXPECT_EQ(0, log.setLogFile(false, (shared + "/agent/logs/x.log").c_str(), 1000, false, true));
+    umask(previous);
+    struct stat info;
+    ASSERT_EQ(0, stat((shared + "/agent/logs").c_str(), &info));
+    EXPECT_EQ(0775u, info.st_mode & 0777);
+    ASSERT_EQ(0, stat((shared + "/agent").c_str(), &info));
+    EXPECT_EQ(0775u, info.st_mode & 0777);
+}
+
+TEST_F(LogTest, FilesAreCloseOnExecAndNeverOpenedThroughALink) {
+    std::unique_ptr<Log> log = makeLog("s.log", 1000);
+    log->log(Log::INFO, "first");
+    int fd = log->getFileDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+    // A link planted where the next file goes must not redirect the log onto its target.
+    std::string victim = dir_.write("victim", "keep me\n");
+    ASSERT_EQ(0, symlink(victim.c_str(), dir_.file("s.1.log").c_str()));
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 40 && log->getFileIndex() == 0; ++i) {
+        log->log(Log::INFO, "filler %d ..........................................", i);
+    }
+    std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("keep me\n", bxtest::TempDir::read(victim));
+    EXPECT_FALSE(log->isFileOpen());
+    EXPECT_EQ(0u, console.find("Cannot open log file '" + dir_.file("s.1.log") + "': ")) << console;
+}
+
+TEST_F(LogTest, CloseAndReopenAppend) {
+    std::unique_ptr<Log> log = makeLog("c.log");
+    log->setFlags(0);
+    log->reopen();  // nothing opened yet: nothing to reopen
+    EXPECT_FALSE(log->isFileOpen());
+    log->log(Log::INFO, "one");
+    log->closeFile();
+    EXPECT_FALSE(log->isFileOpen());
+    EXPECT_EQ(-1, log->getFileDescriptor());
+    log->reopen();
+    EXPECT_TRUE(log->isFileOpen());
+    log->log(Log::INFO, "two");
+    log->closeFile();
+    log->log(Log::INFO, "three");  // kept in memory while closed
+    log->reopen();
+    log->log(Log::INFO, "four");
+    std::vector<std::string> lines = readLines(dir_.file("c.0.log"));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_NE(std::string::npos, lines[2].find("three"));
+    EXPECT_NE(std::string::npos, lines[3].find("four"));
+}
+
+TEST_F(LogTest, TimestampFractions) {
+    Log log(nullptr);
+    log.setFlags(0);
+    EXPECT_EQ("2024-05-01 10:00:00 UTC", str(log.timestampString(0)));
+    log.setFlags(Log::FLAG_MILLISECONDS);
+    EXPECT_EQ("2024-05-01 10:00:00 UTC.123", str(log.timestampString(FIXED_TIME)));
+    log.setFlags(Log::FLAG_MILLISECONDS | Log::FLAG_MICROSECONDS);
+    EXPECT_EQ("2024-05-01 10:00:00 UTC.000042", str(log.timestampString(APR_INT64_C(1714557600000042))));
+    char small[12];
+    int length = log.formatTimestamp(small, sizeof(small), FIXED_TIME);
+    EXPECT_EQ(0, length);
+}
+
+TEST_F(LogTest, LogAlignedPutsTheValueAtTheColumn) {
+    std::unique_ptr<Log> log = makeLog("al.log");
+    log->setFlags(0);
+    log->logAligned(Log::INFO, 30, "Version", "%s", "1.2");
+    log->logAligned(Log::INFO, 30, "A label that is far too long to fit", "%d", 7);
+    std::vector<std::string> lines = readLines(dir_.file("al.0.log"));
+    ASSERT_EQ(2u, lines.size());
+    const std::string prefix = "2024-05-01 10:00:00 UTC info    [] ";
+    EXPECT_EQ(prefix + "Version " + std::string(21, '.') + " 1.2", lines[0]);
+    EXPECT_EQ(prefix + "A label that is far too lon . 7", lines[1]);
+}
+
+TEST(LogLevelTest, ParseLevelTable) {
+    const struct {
+        const char* name;
+        int level;
+        bool isName;
+    } cases[] = {
+        {"LOG_INFO", 4, true},   {"info", 4, true},     {"  Info  ", 4, true},     {"warning", 5, true},
+        {"debug", 7, true},      {"none", 8, true},     {"off", 8, true},          {"OFF", 8, true},
+        {"LOG_SEVERE", 6, true}, {"", 4, false},        {"warningx", 4, false},    {"offline", 4, false},
+        {"finest", 0, true},     {"FINER", 1, true},    {"fine", 2, true},         {"config", 3, true},
+        {"LOG_LOG_FINE", 2, true}, {"verbose", 4, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.level, Log::parseLevel(c.name)) << "'" << c.name << "'";
+        EXPECT_EQ(c.isName, Log::isLevelName(c.name)) << "'" << c.name << "'";
+    }
+    EXPECT_STREQ("warning", Log::levelName(5));
+    EXPECT_STREQ("info   ", Log::levelName(4));
+    EXPECT_STREQ("none   ", Log::levelName(8));
+    EXPECT_STREQ("", Log::levelName(9));
+}
+
+// Files 15 days old go, 13 days old stay, names the log does not own are never touched.
+class LogAgeingTest : public LogTest {
+protected:
+    static const int64_t DAY = 86400;
+
+    std::string make(const std::string& name, int64_t ageSeconds, off_t size = 1) {
+        std::string path = dir_.file("logs/" + name);
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        EXPECT_NE(nullptr, file);
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        EXPECT_EQ(0, truncate(path.c_str(), size));  // sparse: sizes cost no disk
+        struct timeval times[2];
+        int64_t when = apr_time_sec(FIXED_TIME) - ageSeconds;
+        times[0].tv_sec = static_cast<time_t>(when);
+        times[0].tv_usec = 0;
+        times[1] = times[0];
+        EXPECT_EQ(0, utimes(path.c_str(), times));
+        return path;
+    }
+
+    void SetUp() override {
+        LogTest::SetUp();
+        ASSERT_EQ(0, mkdir(dir_.file("logs").c_str(), 0755));
+    }
+
+    apr_status_t age(const std::string& configured) {
+        Log log(nullptr);
+        log.setConsoleLevel(Log::NONE);
+        return log.setLogFile(false, dir_.file("logs/" + configured).c_str(), 1000, false, true);
+    }
+};
+
+TEST_F(LogAgeingTest, DeletesOldAgentLogsOnly) {
+    std::string oldOwn = make("x_4711.2.log", 15 * DAY);
+    std::string youngOwn = make("x_4711.1.log", 13 * DAY);
+    std::string oldAgent = make("bx_other.0.log", 15 * DAY);
+    std::string unrelated = make("core.txt", 30 * DAY);
+    std::string sameStem = make("x_notes.txt", 30 * DAY);
+    ASSERT_EQ(0, mkdir(dir_.file("logs/bx_dir.log").c_str(), 0755));
+    ASSERT_EQ(0, age("x.log"));
+    EXPECT_FALSE(fileExists(oldOwn));
+    EXPECT_TRUE(fileExists(youngOwn));
+    EXPECT_FALSE(fileExists(oldAgent));
+    EXPECT_TRUE(fileExists(unrelated));
+    EXPECT_TRUE(fileExists(sameStem));
+    EXPECT_TRUE(fileExists(dir_.file("logs/bx_dir.log")));
+}
+
+TEST_F(LogAgeingTest, WithoutExtensionOnlyAgentLogsQualify) {
+    // Without a suffix the stem rule would claim every old file starting with "data".
+    std::string database = make("database.db", 30 * DAY);
+    std::string sameName = make("data", 30 * DAY);
+    std::string agent = make("bx_x.0.log", 30 * DAY);
+    ASSERT_EQ(0, age("data"));
+    EXPECT_TRUE(fileExists(database));
+    EXPECT_TRUE(fileExists(sameName));
+    EXPECT_FALSE(fileExists(agent));
+}
+
+TEST_F(LogAgeingTest, AtMostFiftyDeletionsPerRun) {
+    for (int i = 0; i < 60; ++i) {
+        make("bx_old_" + std::to_string(i) + ".log", 20 * DAY);
+    }
+    ASSERT_EQ(0, age("x.log"));
+    int left = 0;
+    for (int i = 0; i < 60; ++i) {
+        left += fileExists(dir_.file("logs/bx_old_" + std::to_string(i) + ".log")) ? 1 : 0;
+    }
+    EXPECT_EQ(10, left);
+}
+
+TEST_F(LogAgeingTest, TooManyYoungLogsLoseTheOldest) {
+    for (int i = 0; i < 1005; ++i) {
+        make("bx_young_" + std::to_string(i) + ".log", DAY + i);  // higher i: older
+    }
+    ASSERT_EQ(0, age("x.log"));
+    for (int i = 0; i < 1005; ++i) {
+        bool oldestFive = i >= 1000;
+        EXPECT_EQ(!oldestFive, fileExists(dir_.file("logs/bx_young_" + std::to_string(i) + ".log"))) << i;
+    }
+}
+
+TEST_F(LogAgeingTest, TooLargeYoungLogsLoseTheOldest) {
+    const off_t big = 600L * 1024 * 1024;
+    std::string older = make("bx_big_1.log", 3 * DAY, big);
+    std::string newer = make("bx_big_2.log", 2 * DAY, big);
+    ASSERT_EQ(0, age("x.log"));
+    EXPECT_FALSE(fileExists(older));
+    EXPECT_TRUE(fileExists(newer));
+}
+
+}  // namespace
