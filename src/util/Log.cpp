@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
 
 #include "util/Path.h"
 #include "util/SortedLinkedList.h"
@@ -49,6 +50,22 @@ apr_time_t now() {
     return clock != nullptr ? clock() : apr_time_now();
 }
 
+// getpid is a system call on every line otherwise; a forked child refreshes the copy.
+std::atomic<int> gProcessId{0};
+std::once_flag gProcessIdHandler;
+
+void refreshProcessId() { gProcessId.store(static_cast<int>(getpid()), std::memory_order_relaxed); }
+
+int processId() {
+    int pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        std::call_once(gProcessIdHandler, [] { pthread_atfork(nullptr, nullptr, refreshProcessId); });
+        refreshProcessId();
+        pid = gProcessId.load(std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 uint32_t currentThreadId() {
     uint64_t handle = static_cast<uint64_t>(pthread_self());
     return static_cast<uint32_t>(handle ^ (handle >> 32));
@@ -65,9 +82,9 @@ void formatProcessTag(char* buffer, size_t size, uint64_t flags) {
     bool pid = (flags & Log::FLAG_PROCESS_ID) != 0;
     bool tid = (flags & Log::FLAG_THREAD_ID) != 0;
     if (pid && tid) {
-        apr_snprintf(buffer, size, " [%d/%08x] ", static_cast<int>(getpid()), currentThreadId());
+        apr_snprintf(buffer, size, " [%d/%08x] ", processId(), currentThreadId());
     } else if (pid) {
-        apr_snprintf(buffer, size, " [%d] ", static_cast<int>(getpid()));
+        apr_snprintf(buffer, size, " [%d] ", processId());
     } else if (tid) {
         apr_snprintf(buffer, size, " [%08x] ", currentThreadId());
     } else {

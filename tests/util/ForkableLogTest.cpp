@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,27 @@ std::map<std::string, int> countLines(const std::string& dir, std::vector<std::s
         }
     }
     return counts;
+}
+
+// The process tag of every line, by the first two words of its text.
+std::map<std::string, std::set<std::string>> processTags(const std::string& dir) {
+    std::map<std::string, std::set<std::string>> tags;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t open = line.find(" [");
+            size_t close = line.find("] ", open);
+            size_t text = line.find("[] ");
+            if (open == std::string::npos || close == std::string::npos || text == std::string::npos) {
+                continue;
+            }
+            std::string words = line.substr(text + 3);
+            words = words.substr(0, words.find(' ', words.find(' ') + 1));
+            tags[words].insert(line.substr(open + 2, close - open - 2));
+        }
+    }
+    return tags;
 }
 
 off_t sizeOf(const std::string& path) {
@@ -141,6 +163,16 @@ TEST_F(ForkableLogTest, TwoChildrenRotateOnceTogetherAndLoseNoLine) {
             EXPECT_EQ(1, counts[text]) << text;
         }
     }
+    // Each process tags its lines with its own id.
+    std::map<std::string, std::set<std::string>> tags = processTags(dir_.path());
+    ASSERT_EQ(1u, tags["child 0"].size());
+    ASSERT_EQ(1u, tags["child 1"].size());
+    EXPECT_EQ((std::set<std::string>{std::to_string(getpid())}), tags["parent before"]);
+    EXPECT_EQ(tags["parent before"], tags["parent after"]);
+    EXPECT_NE(tags["child 0"], tags["child 1"]);
+    EXPECT_EQ(0u, tags["parent before"].count(*tags["child 0"].begin()));
+    EXPECT_EQ(0u, tags["parent before"].count(*tags["child 1"].begin()));
+
     // About 6.5 KB in 2000-byte files: 0, 1, 2 full, 3 in use; each full file was filled by
     // all processes together (one rotation per file), so none is far beyond the limit.
     std::sort(files.begin(), files.end());
