@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -408,6 +409,32 @@ TEST_F(LogTest, LogAlignedPutsTheValueAtTheColumn) {
     EXPECT_EQ(prefix + "A label that is far too lon . 7", lines[1]);
 }
 
+TEST_F(LogTest, ThreadsWriteWholeLines) {
+    std::unique_ptr<Log> log = makeLog("mt.log");
+    log->setFlags(Log::FLAG_THREAD_ID);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 250; ++i) {
+                log->log(Log::INFO, "thread %d line %03d", t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::string> lines = readLines(dir_.file("mt.0.log"));
+    ASSERT_EQ(1000u, lines.size());
+    std::set<std::string> seen;
+    std::regex shape(R"(2024-05-01 10:00:00 UTC \[[0-9a-f]{8}\] info    \[\] (thread \d line \d{3}))");
+    for (const std::string& line : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+        seen.insert(match[1]);
+    }
+    EXPECT_EQ(1000u, seen.size());
+}
+
 TEST(LogLevelTest, ParseLevelTable) {
     const struct {
         const char* name;
@@ -478,6 +505,25 @@ TEST_F(LogAgeingTest, DeletesOldAgentLogsOnly) {
     EXPECT_TRUE(fileExists(unrelated));
     EXPECT_TRUE(fileExists(sameStem));
     EXPECT_TRUE(fileExists(dir_.file("logs/bx_dir.log")));
+}
+
+TEST_F(LogAgeingTest, VerboseAgeingExplainsEachDecision) {
+    std::string old = make("x.3.log", 15 * DAY);
+    make("x.1.log", 13 * DAY);
+    make("core.txt", 15 * DAY);
+    Log log(nullptr);
+    log.setConsoleLevel(Log::DEBUG);
+    log.setLevel(Log::NONE);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(0, log.setLogFile(true, dir_.file("logs/x.log").c_str(), 1000, false, true));
+    std::string console = ::testing::internal::GetCapturedStderr();
+    const std::string logs = dir_.file("logs");
+    EXPECT_NE(std::string::npos, console.find("deleting " + logs + "/x.3.log due to age 1296000s")) << console;
+    EXPECT_NE(std::string::npos, console.find("NOT deleting " + logs + "/x.1.log due to age 1123200s"));
+    EXPECT_NE(std::string::npos,
+              console.find("NOT deleting " + logs + "/core.txt as it doesn't look like an agent log"));
+    EXPECT_NE(std::string::npos, console.find("1 agent logs remaining with a total size of 1b"));
+    EXPECT_FALSE(fileExists(old));
 }
 
 TEST_F(LogAgeingTest, WithoutExtensionOnlyAgentLogsQualify) {
