@@ -298,6 +298,8 @@ apr_status_t Log::setLogFile(bool verboseAgeing, const String& path, uint64_t ma
         appendPidToFileName(basePath_);
     }
     currentFileName_ = basePath_;
+    // A write after an earlier failed call may have spent the first open on that path.
+    firstOpenPending_ = true;
     maxFileSize_ = (maxSize > MAX_FILE_SIZE_CAP || !limitSize) ? MAX_FILE_SIZE_CAP : maxSize;
     fileIndex_ = 0;
 

@@ -323,8 +323,17 @@ TEST_F(LogTest, DirectoryCreationFailureLeavesTheFileUnset) {
     std::string expected = "Cannot create directory " + blocker + "/sub: ";
     EXPECT_EQ(0u, console.find(expected)) << console;
     EXPECT_EQ(console, str(log.getLastError()));
-    // A later call may still succeed.
+    ::testing::internal::CaptureStderr();
+    log.log(Log::INFO, "while unset");  // tries the unusable path once
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(log.isFileOpen());
+    // A later call may still succeed, and its file opens.
     EXPECT_EQ(0, log.setLogFile(false, dir_.file("ok/x.log").c_str(), 1000, false, true));
+    log.log(Log::INFO, "now set");
+    EXPECT_TRUE(log.isFileOpen());
+    std::vector<std::string> lines = readLines(dir_.file("ok/x.0.log"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("while unset"));
 }
 
 TEST_F(LogTest, LogDirectoryBelowAWorldWritableOneIsNotWorldWritable) {
