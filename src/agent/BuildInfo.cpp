@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "util/AgentLibraryLocator.h"
+
 namespace agent {
 
 namespace {
@@ -65,6 +67,8 @@ int64_t BuildInfo::getWaitConsumed() { return store().waitConsumed; }
 void BuildInfo::setAgentCorePath(const char* path) {
     agentCorePath() = util::String(path);
     store().agentCorePathSet.store(true, std::memory_order_release);
+    // The library locator lives below the core and cannot ask it directly.
+    util::setAgentPathHandOver(&BuildInfo::hasAgentCorePath, &BuildInfo::getAgentCorePath);
 }
 
 bool BuildInfo::hasAgentCorePath() { return store().agentCorePathSet.load(std::memory_order_acquire); }
