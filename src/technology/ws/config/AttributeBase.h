@@ -15,7 +15,6 @@ namespace config {
 // One node of the positional configuration tree that the master agent writes into shared
 // memory. The stream carries no names, tags or per-node lengths: a node's meaning is its place,
 // so writer and reader must be built from the same collection definitions.
-
 class AttributeBase {
 public:
     // Appends this node's encoding at the buffer's position. Buffer exceptions propagate.
