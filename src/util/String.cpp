@@ -1,6 +1,5 @@
 #include "util/String.h"
 
-#include <apr_atomic.h>
 #include <apr_lib.h>
 #include <apr_strings.h>
 
@@ -17,10 +16,6 @@ namespace util {
 namespace {
 
 const char kEmptyText[1] = {'\0'};
-
-// The one process-wide empty representation: never counted, written or freed; every
-// operation recognises it by its address.
-String::Rep gEmptyRep = {const_cast<char*>(kEmptyText), 0, 0, 0, 0};
 
 char* allocateArray(int size) {
     char* array = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
@@ -65,29 +60,25 @@ int natcmp(const char* a, const char* b, bool foldCase) {
 
 }  // namespace
 
-String::Rep* String::emptyRep() noexcept { return &gEmptyRep; }
+String::Rep String::sEmptyRep = {const_cast<char*>(kEmptyText), 0, 0, 0, 0};
 
-bool String::isStaticEmpty() const noexcept { return rep_ == &gEmptyRep; }
+String::Rep* String::emptyRep() noexcept { return &sEmptyRep; }
 
-String::String() noexcept : rep_(&gEmptyRep) {}
+bool String::isStaticEmpty() const noexcept { return rep_ == &sEmptyRep; }
 
-String::String(const char* text) : rep_(&gEmptyRep) {
+String::String() noexcept : rep_(&sEmptyRep) {}
+
+String::String(const char* text) : rep_(&sEmptyRep) {
     if (text != nullptr && text[0] != '\0') {
         rep_ = newRep(text, static_cast<int>(std::strlen(text)));
     }
 }
 
-String::String(const char* text, int count) : rep_(&gEmptyRep) {
+String::String(const char* text, int count) : rep_(&sEmptyRep) {
     if (text != nullptr && count > 0) {
         rep_ = newRep(text, count);
     }
 }
-
-String::String(const String& other) noexcept : rep_(other.rep_) { retain(); }
-
-String::String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = &gEmptyRep; }
-
-String::~String() { release(); }
 
 String String::copyOf(const String& other) {
     if (other.rep_->length == 0) {
@@ -109,37 +100,25 @@ String& String::operator=(String&& other) noexcept {
     if (this != &other) {
         release();
         rep_ = other.rep_;
-        other.rep_ = &gEmptyRep;
+        other.rep_ = &sEmptyRep;
     }
     return *this;
 }
 
-void String::retain() const noexcept {
-    if (rep_ != &gEmptyRep) {
-        apr_atomic_inc32(&rep_->refcount);
-    }
-}
-
-void String::release() noexcept {
-    if (rep_ == nullptr || rep_ == &gEmptyRep) {
-        return;
-    }
-    if (apr_atomic_dec32(&rep_->refcount) != 0) {
-        rep_ = &gEmptyRep;
-        return;
-    }
+void String::destroy() noexcept {
     if (!rep_->borrowed && rep_->data != nullptr) {
         std::free(rep_->data);
     }
     std::free(rep_);
-    rep_ = &gEmptyRep;
 }
 
 void String::makeUnique(int count) {
+    if (count > INT32_MAX - 1) {
+        // The array size (count + 1) must stay a positive 32-bit number.
+        throw std::bad_alloc();
+    }
     Rep* rep = rep_;
-    // apr_atomic_read32 is a plain load; the barrier orders it against the writes to follow.
-    __sync_synchronize();
-    if (!rep->borrowed && rep != &gEmptyRep && apr_atomic_read32(&rep->refcount) <= 1) {
+    if (!rep->borrowed && rep != &sEmptyRep && __atomic_load_n(&rep->refcount, __ATOMIC_SEQ_CST) <= 1) {
         if (rep->capacity < count + 1) {
             char* array = allocateArray(count + 1);
             std::memcpy(array, rep->data, static_cast<size_t>(rep->length) + 1);
@@ -151,7 +130,7 @@ void String::makeUnique(int count) {
     }
     if (count <= 0) {
         release();
-        rep_ = &gEmptyRep;
+        rep_ = &sEmptyRep;
         return;
     }
     int keep = rep->length < count ? rep->length : count;
@@ -176,7 +155,7 @@ void String::makeUnique(int count) {
 
 // Sets the length of a string already made writable for at least length characters.
 void String::setTextLength(int length) noexcept {
-    if (rep_ == &gEmptyRep) {
+    if (rep_ == &sEmptyRep) {
         return;
     }
     rep_->length = length;
@@ -185,13 +164,13 @@ void String::setTextLength(int length) noexcept {
 
 void String::wrapBuffer(char* array) {
     if (array == nullptr || array[0] == '\0') {
-        if (rep_ != &gEmptyRep) {
+        if (rep_ != &sEmptyRep) {
             clear();
         }
         return;
     }
-    bool shared = rep_ != &gEmptyRep && apr_atomic_read32(&rep_->refcount) > 1;
-    if (shared || rep_ == &gEmptyRep || !rep_->borrowed) {
+    bool shared = rep_ != &sEmptyRep && __atomic_load_n(&rep_->refcount, __ATOMIC_SEQ_CST) > 1;
+    if (shared || rep_ == &sEmptyRep || !rep_->borrowed) {
         Rep* fresh = allocateRep();
         fresh->refcount = 1;
         fresh->borrowed = 1;
@@ -225,7 +204,15 @@ int32_t String::hashCode() const noexcept {
 }
 
 bool String::equals(const String& other) const noexcept {
-    return rep_->length == other.rep_->length && natcmp(rep_->data, other.rep_->data, false) == 0;
+    if (rep_->length != other.rep_->length) {
+        return false;
+    }
+    // Identical bytes are equal in natural order too; only differing texts need the slow walk.
+    if (rep_ == other.rep_ ||
+        std::memcmp(rep_->data, other.rep_->data, static_cast<size_t>(rep_->length)) == 0) {
+        return true;
+    }
+    return natcmp(rep_->data, other.rep_->data, false) == 0;
 }
 
 bool String::equals(const char* text) const noexcept {
@@ -249,6 +236,9 @@ bool String::equalsIgnoreCase(const char* text) const noexcept {
 }
 
 int String::compareTo(const String& other) const noexcept {
+    if (rep_ == other.rep_) {
+        return 0;
+    }
     return natcmp(rep_->data, other.rep_->data, false);
 }
 
@@ -533,10 +523,10 @@ String& String::fill(char ch, int count) {
 }
 
 String& String::clear() {
-    if (rep_ == &gEmptyRep) {
+    if (rep_ == &sEmptyRep) {
         return *this;
     }
-    if (rep_->borrowed && apr_atomic_read32(&rep_->refcount) <= 1) {
+    if (rep_->borrowed && __atomic_load_n(&rep_->refcount, __ATOMIC_SEQ_CST) <= 1) {
         // Leave the external array alone; the next write makes a fresh owned array.
         rep_->length = 0;
         rep_->capacity = 0;

@@ -33,9 +33,10 @@ public:
     String() noexcept;
     String(const char* text);  // NOLINT: implicit by design, texts are passed as literals
     String(const char* text, int count);
-    String(const String& other) noexcept;
-    String(String&& other) noexcept;
-    ~String();
+    // A copy costs one atomic increment; the release one atomic decrement.
+    String(const String& other) noexcept : rep_(other.rep_) { retain(); }
+    String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = &sEmptyRep; }
+    ~String() { release(); }
 
     // A string with a representation of its own holding the other's bytes.
     static String copyOf(const String& other);
@@ -141,11 +142,26 @@ public:
 
 private:
     explicit String(Rep* rep) noexcept : rep_(rep) {}
-    void release() noexcept;
-    void retain() const noexcept;
+    void release() noexcept {
+        if (rep_ != &sEmptyRep && __atomic_sub_fetch(&rep_->refcount, 1u, __ATOMIC_ACQ_REL) == 0) {
+            destroy();
+        }
+        rep_ = &sEmptyRep;
+    }
+    void retain() const noexcept {
+        if (rep_ != &sEmptyRep) {
+            __atomic_fetch_add(&rep_->refcount, 1u, __ATOMIC_RELAXED);
+        }
+    }
+    // Frees a representation whose count reached zero.
+    void destroy() noexcept;
     void setTextLength(int length) noexcept;
     bool isStaticEmpty() const noexcept;
     static Rep* emptyRep() noexcept;
+
+    // The one process-wide empty representation: never counted, written or freed; every
+    // operation recognises it by its address.
+    static Rep sEmptyRep;
 
     Rep* rep_;
 };

@@ -569,3 +569,14 @@ TEST(StringConversionTest, EbcdicToAscii) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StringLimitsTest, ImpossibleLengthsRaiseAllocationFailureAndKeepTheText) {
+    util::String s("keep");
+    EXPECT_THROW(s.setLength(INT32_MAX), std::bad_alloc);
+    EXPECT_THROW(s.fill('x', INT32_MAX), std::bad_alloc);
+    EXPECT_STREQ("keep", s.c_str());
+}
+
+}  // namespace
