@@ -103,16 +103,19 @@ apr_status_t SSLSocket::bind(apr_sockaddr_t* address) {
 }
 
 apr_status_t SSLSocket::close() {
-    if (!closed_.exchange(true)) {
+    bool wasOpen = !closed_.exchange(true);
+    // Decided at the moment of marking: a thread inside now may touch the TLS object until it
+    // sees the mark, and one that enters later sees the mark and leaves the object alone.
+    bool alone = busy_.load() == 0;
+    if (wasOpen) {
         try {
             pollset_->wakeup();
         } catch (...) {
             // The waiter then ends at its time-out or when its next call fails.
         }
     }
-    // close_notify only while the descriptor is open and no other thread is inside the TLS
-    // object; a thread that enters later sees the closed flag and leaves the object alone.
-    if (busy_.load() == 0 && !socket_->isClosed() && !tlsShutDown_.exchange(true) &&
+    // close_notify only by a caller alone with the object and while the descriptor is open.
+    if (alone && !socket_->isClosed() && !tlsShutDown_.exchange(true) &&
         SSL_is_init_finished(ssl_.get())) {
         Signal::AutoBlockSigPipe noSigPipe;  // the peer may be gone already
         ERR_clear_error();
@@ -275,7 +278,8 @@ apr_status_t SSLSocket::waitForReadiness(int sslError) {
         pollDescriptor_.rtnevents = 0;
         pollset_->add(&pollDescriptor_);
         pollset_->poll(timeout < 0 ? -1 : timeout);
-        return APR_SUCCESS;
+        // The wake-up may come together with the descriptor's own readiness.
+        return closed_ ? APR_EINTR : APR_SUCCESS;
     } catch (const InterruptedException&) {
         return closed_ ? APR_EINTR : APR_SUCCESS;
     } catch (const AprException& error) {

@@ -260,9 +260,10 @@ TEST_F(SSLSocketTest, ABlockedReceiveIsReleasedByACloseFromAnotherThread) {
     EXPECT_EQ(0u, length);
 
     // The closing thread left the TLS object alone: the server saw the TCP connection end
-    // without a TLS close.
+    // without a TLS close (a reset when the server's session tickets were still unread).
     ASSERT_TRUE(server.waitForFinished(1));
-    EXPECT_EQ("eof", server.record(0).end);
+    std::string end = server.record(0).end;
+    EXPECT_TRUE(end == "eof" || end == "reset") << end;
     // Later calls find the socket closed.
     char buffer[8];
     apr_size_t more = sizeof(buffer);
