@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "agent/BuildInfo.h"
+#include "technology/ws/WebserverAgentPathsImpl.h"
 
 #define BX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -42,21 +43,11 @@ BX_EXPORT void setAgentCorePath(const char* path) {
     }
 }
 
-namespace {
-char gBootstrapAgentPath[4096];
-}
-
 BX_EXPORT void setBootstrapAgentPath(const char* path) {
-    // Cut to the buffer; the web-server agent paths take it as the agent directory.
-    if (path == nullptr) {
-        gBootstrapAgentPath[0] = '\0';
-        return;
+    try {
+        technology::ws::WebserverAgentPathsImpl::setBootstrapAgentPath(path);
+    } catch (...) {
     }
-    size_t i = 0;
-    for (; i + 1 < sizeof(gBootstrapAgentPath) && path[i] != '\0'; ++i) {
-        gBootstrapAgentPath[i] = path[i];
-    }
-    gBootstrapAgentPath[i] = '\0';
 }
 
 // The engine's executor saved when the hook is installed; the bootstrap library reads it.
