@@ -42,7 +42,7 @@ public:
     bool isOpen() const noexcept { return file_.isOpen(); }
     const String& getPath() const noexcept { return path_; }
 
-    static const size_t CHUNK_SIZE = 4096;
+    static constexpr size_t CHUNK_SIZE = 4096;
 
 private:
     bool seek(int64_t offset);

@@ -23,23 +23,23 @@ class Log;
 class TimeProvider {
 public:
     // Timer kinds: bit values, so a set of allowed kinds is a mask.
-    static const int32_t TIMER_NONE = 0;
-    static const int32_t TIMER_STANDARD = 1;
-    static const int32_t TIMER_TSC = 2;
-    static const int32_t TIMER_WINDOWS = 4;
-    static const int32_t TIMER_JAVA = 8;
-    static const int32_t TIMER_PMC = 16;
-    static const int32_t TIMER_POSIX = 32;
-    static const int32_t TIMER_ALL = 63;
+    static constexpr int32_t TIMER_NONE = 0;
+    static constexpr int32_t TIMER_STANDARD = 1;
+    static constexpr int32_t TIMER_TSC = 2;
+    static constexpr int32_t TIMER_WINDOWS = 4;
+    static constexpr int32_t TIMER_JAVA = 8;
+    static constexpr int32_t TIMER_PMC = 16;
+    static constexpr int32_t TIMER_POSIX = 32;
+    static constexpr int32_t TIMER_ALL = 63;
 
     // CPU-time source kinds.
-    static const int32_t CPU_TIME_AUTOMATIC = 0;
-    static const int32_t CPU_TIME_AUTOMATIC_ALT = 1;
-    static const int32_t CPU_TIME_POSIX = 2;
-    static const int32_t CPU_TIME_PROC = 3;
-    static const int32_t CPU_TIME_NONE = 6;
+    static constexpr int32_t CPU_TIME_AUTOMATIC = 0;
+    static constexpr int32_t CPU_TIME_AUTOMATIC_ALT = 1;
+    static constexpr int32_t CPU_TIME_POSIX = 2;
+    static constexpr int32_t CPU_TIME_PROC = 3;
+    static constexpr int32_t CPU_TIME_NONE = 6;
 
-    static const int32_t DEFAULT_PMC_COUNTER = 0x10001;
+    static constexpr int32_t DEFAULT_PMC_COUNTER = 0x10001;
 
     typedef int (*ClockFunction)(clockid_t, struct timespec*);
 
