@@ -31,9 +31,9 @@ namespace agent {
 // the same key.
 class JsAgentFeature {
 public:
-    static const int DIGEST_SIZE = 16;
+    static constexpr int DIGEST_SIZE = 16;
     // Length of the built-in default key.
-    static const int DEFAULT_DIGEST_KEY_LENGTH = 107;
+    static constexpr int DEFAULT_DIGEST_KEY_LENGTH = 107;
 
     // Empty digest and four empty texts.
     JsAgentFeature();

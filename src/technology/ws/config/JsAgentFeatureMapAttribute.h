@@ -18,7 +18,7 @@ using JsAgentFeatureMap = util::Map<util::String, agent::JsAgentFeature>;
 // key stands for it, and reading files every feature under that key.
 class JsAgentFeatureMapAttribute : public Attribute<JsAgentFeatureMap> {
 public:
-    static const size_t INITIAL_BUCKETS = 16;
+    static constexpr size_t INITIAL_BUCKETS = 16;
 
     // An empty map of 16 buckets.
     JsAgentFeatureMapAttribute();
