@@ -1,8 +1,7 @@
-#include "technology/ws/config/BrowserMatcher.h"
-
 #include <gtest/gtest.h>
 
 #include "technology/ws/UserAgent.h"
+#include "technology/ws/config/BrowserMatcher.h"
 
 using technology::ws::UserAgent;
 using technology::ws::config::BrowserMatcher;
@@ -45,7 +44,8 @@ TEST(BrowserMatcherTest, ComparisonTable) {
         {{3, 3, 0, 0, 0}, {3, -1, 0, false}, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.matcher.toString().c_str()) + " vs " + c.agent.toString().c_str());
+        SCOPED_TRACE(std::string(c.matcher.toString().c_str()) + " vs " +
+                     c.agent.toString().c_str());
         EXPECT_EQ(c.exact, c.matcher.matches(c.agent, false));
         EXPECT_EQ(c.ignoreMinor, c.matcher.matches(c.agent, true));
     }
