@@ -55,7 +55,7 @@ void putBytes(communication::WriteBuffer& buffer, const unsigned char* bytes, ap
     }
 }
 
-// The whole text, hand over as NUL-terminated text: the wire form stops at a NUL byte.
+// The whole text, handed over as NUL-terminated text: the wire form stops at a NUL byte.
 void putText(communication::WriteBuffer& buffer, const util::String& text) {
     buffer.putUTF8(text.c_str(), static_cast<apr_uint32_t>(text.length()));
 }
