@@ -13,20 +13,20 @@ const agent::config::Directive* find(const agent::config::ConfigFile& ini, const
     return ini.getRoot()->findDirective(util::String(name));
 }
 
-// The directory that holds path; for a bare name that is the working directory, given as the
-// empty text.
-util::String parentOf(const util::String& path) {
+// The text before the last "/", or the text unchanged when it has none.
+util::String cutBeforeLastSlash(const util::String& path) {
     int slash = path.lastIndexOf('/');
-    return slash >= 0 ? path.substring(0, slash) : util::String();
+    return slash >= 0 ? path.substring(0, slash) : path;
 }
 
+// The "log" directory two levels above the agent directory (/opt/app/agent/lib64 gives
+// /opt/app/log). A bare name without any "/" lies in the working directory, so its logs go to
+// "log" there rather than to a directory below the agent's own ("lib64/log").
 util::String logDirectoryFor(const util::String& agentPath) {
-    util::String directory = parentOf(parentOf(agentPath));
-    // An absolute path stays absolute ("/agent" gives "/log"); a relative one stays relative
-    // instead of turning into a directory below the agent's ("lib64" gives "log").
-    if (directory.isEmpty() && !agentPath.startsWith("/")) {
+    if (agentPath.indexOf('/') < 0) {
         return util::String("log");
     }
+    util::String directory = cutBeforeLastSlash(cutBeforeLastSlash(agentPath));
     directory.append("/log");
     return directory;
 }

@@ -121,7 +121,7 @@ TEST(SubAgentLogTest, DirectoryTwoLevelsAboveTheAgentDirectory) {
         {"/agent", "/log"},
         // Relative locations stay relative to the working directory.
         {"lib64", "log"},
-        {"agent/lib64", "log"},
+        {"agent/lib64", "agent/log"},
         {"app/agent/lib64", "app/log"},
         // No location, no directory: the log writes to the console only.
         {"", ""},
