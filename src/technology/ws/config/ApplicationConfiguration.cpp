@@ -6,6 +6,7 @@
 
 #include "technology/ws/LogText.h"
 #include "technology/ws/WebserverDebugFlags.h"
+#include "technology/ws/config/JsAgentInjection.h"
 #include "technology/ws/config/SamplingRatio.h"
 #include "util/ArrayList.h"
 #include "util/Log.h"
@@ -367,6 +368,41 @@ void setCrashLimiterClock(CrashLimiterClock clock) noexcept {
 }
 
 }  // namespace detail
+
+util::String ApplicationConfiguration::getInitConfig(util::Log* log, const JsAgentFeatureMap& features,
+                                                     bool debug,
+                                                     const ApplicationConfiguration* defaultApplication) const {
+    return JsAgentInjection::getInitConfig(*this, log, features, debug, defaultApplication);
+}
+
+util::String ApplicationConfiguration::getInitCode(util::Log* log, const JsAgentFeatureMap& features,
+                                                   bool debug) const {
+    return JsAgentInjection::getInitCode(*this, log, features, debug);
+}
+
+void ApplicationConfiguration::buildConfigAttribute(util::String& out, const util::String& domain,
+                                                    apr_int64_t requestId, apr_int64_t responseId,
+                                                    const util::String& suffix,
+                                                    const util::String& agentUri, bool omitIds) const {
+    JsAgentInjection::buildConfigAttribute(out, domain, requestId, responseId, suffix, agentUri, omitIds);
+}
+
+util::String ApplicationConfiguration::getScriptTag(util::Log* log, const util::String& domain, bool debug,
+                                                    apr_int64_t requestId, apr_int64_t responseId,
+                                                    const JsAgentFeatureMap& features, bool omitInitCode,
+                                                    const ApplicationConfiguration* defaultApplication) const {
+    return JsAgentInjection::getScriptTag(*this, log, domain, debug, requestId, responseId, features,
+                                          omitInitCode, defaultApplication);
+}
+
+void ApplicationConfiguration::applyInjection(const util::String& mode,
+                                              const agent::SpecificInjectionSettings& settings, bool flag) {
+    JsAgentInjection::applyInjection(*this, mode, settings, flag);
+}
+
+apr_int32_t ApplicationConfiguration::agentNameHash(const util::String& mode, bool flag) const {
+    return JsAgentInjection::agentNameHash(*this, mode, flag);
+}
 
 }  // namespace config
 }  // namespace ws

@@ -9,6 +9,7 @@
 #include "technology/ws/config/BrowserMatcherListAttribute.h"
 #include "technology/ws/config/IntAttribute.h"
 #include "technology/ws/config/IpRangeListAttribute.h"
+#include "technology/ws/config/JsAgentFeatureMapAttribute.h"
 #include "technology/ws/config/SpecificInjectionSettingsAttribute.h"
 #include "technology/ws/config/StringAttribute.h"
 #include "technology/ws/config/StringPatternEx.h"
@@ -107,6 +108,21 @@ public:
     IntAttribute captureMobileCrashes;                       // 22
     IntAttribute captureMobileErrors;                        // 23
     IntAttribute maxMobileCrashesPerMinute;                  // 24
+    // JavaScript agent init texts, script tag and agent name (see JsAgentInjection).
+    util::String getInitConfig(util::Log* log, const JsAgentFeatureMap& features, bool debug,
+                               const ApplicationConfiguration* defaultApplication) const;
+    util::String getInitCode(util::Log* log, const JsAgentFeatureMap& features, bool debug) const;
+    void buildConfigAttribute(util::String& out, const util::String& domain, apr_int64_t requestId,
+                              apr_int64_t responseId, const util::String& suffix,
+                              const util::String& agentUri, bool omitIds) const;
+    util::String getScriptTag(util::Log* log, const util::String& domain, bool debug,
+                              apr_int64_t requestId, apr_int64_t responseId,
+                              const JsAgentFeatureMap& features, bool omitInitCode,
+                              const ApplicationConfiguration* defaultApplication) const;
+    void applyInjection(const util::String& mode, const agent::SpecificInjectionSettings& settings,
+                        bool flag);
+    apr_int32_t agentNameHash(const util::String& mode, bool flag) const;
+
     StringAttribute agentKey;                                // 25
     StringAttribute fallbackJsAgentKey;                      // 26
     StringAttribute initCodeKey;                             // 27

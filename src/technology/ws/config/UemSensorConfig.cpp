@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "technology/ws/config/JsAgentInjection.h"
 #include "util/Url.h"
 
 namespace technology {
@@ -137,6 +138,40 @@ util::String UemSensorConfig::getJsAgentName() const {
 
 util::String UemSensorConfig::getMonitorSignalName() const {
     return monitorSignalName.value.isEmpty() ? util::String(DEFAULT_MONITOR_SIGNAL_NAME) : monitorSignalName.value;
+}
+
+bool UemSensorConfig::hasJsAgent(const util::String& key) const {
+    return JsAgentInjection::hasJsAgent(*this, key);
+}
+
+const agent::JsAgentFeature* UemSensorConfig::findJsAgentFeature(
+    const util::String& key, const ApplicationConfiguration* application) const {
+    return JsAgentInjection::findJsAgentFeature(jsAgentFeatures.value, key, application);
+}
+
+util::String UemSensorConfig::getJSAgentMinified(util::Log* log, const util::String& key,
+                                                 const ApplicationConfiguration* application) const {
+    return JsAgentInjection::getJSAgentMinified(*this, log, key, application);
+}
+
+util::String UemSensorConfig::getJSAgentDebug(util::Log* log, const util::String& key,
+                                              const ApplicationConfiguration* application) const {
+    return JsAgentInjection::getJSAgentDebug(*this, log, key, application);
+}
+
+util::String UemSensorConfig::getJSAgentGzipped(util::Log* log, const util::String& key,
+                                                const ApplicationConfiguration* application) const {
+    return JsAgentInjection::getJSAgentGzipped(*this, log, key, application);
+}
+
+util::String UemSensorConfig::getInitConfig(util::Log* log, const ApplicationConfiguration& application,
+                                            bool debug) const {
+    return JsAgentInjection::getInitConfig(*this, log, application, debug);
+}
+
+util::String UemSensorConfig::getInitCode(util::Log* log, const ApplicationConfiguration& application,
+                                          bool debug) const {
+    return JsAgentInjection::getInitCode(*this, log, application, debug);
 }
 
 }  // namespace config

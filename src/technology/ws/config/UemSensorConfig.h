@@ -79,6 +79,19 @@ public:
     util::String getMonitorSignalName() const;
     bool hasNoJsAgents() const { return jsAgentFeatures.value.isEmpty(); }
 
+    // JavaScript agent bodies and init texts (see JsAgentInjection for the fallbacks).
+    bool hasJsAgent(const util::String& key) const;
+    const agent::JsAgentFeature* findJsAgentFeature(const util::String& key,
+                                                    const ApplicationConfiguration* application) const;
+    util::String getJSAgentMinified(util::Log* log, const util::String& key,
+                                    const ApplicationConfiguration* application) const;
+    util::String getJSAgentDebug(util::Log* log, const util::String& key,
+                                 const ApplicationConfiguration* application) const;
+    util::String getJSAgentGzipped(util::Log* log, const util::String& key,
+                                   const ApplicationConfiguration* application) const;
+    util::String getInitConfig(util::Log* log, const ApplicationConfiguration& application, bool debug) const;
+    util::String getInitCode(util::Log* log, const ApplicationConfiguration& application, bool debug) const;
+
     BoolAttribute reserved1;                              // 1
     UemDebuggingStateAttribute debuggingState;            // 2
     ApplicationConfigurationListAttribute applications;   // 3
