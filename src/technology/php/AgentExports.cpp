@@ -1,10 +1,5 @@
-// Entry points of the PHP agent builds. Every one is a boundary the host (PHP or the bootstrap
-// library) calls: nothing may escape from them.
-#include <cstdint>
-
-#include "agent/BuildInfo.h"
-#include "technology/ws/WebserverAgentPathsImpl.h"
-
+// Entry points of the PHP agent builds that only they export. Every one is a boundary the host
+// (PHP or the bootstrap library) calls: nothing may escape from them.
 #define BX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -19,34 +14,6 @@ BX_EXPORT void* get_module() {
         return moduleEntry();
     } catch (...) {
         return nullptr;
-    }
-}
-
-BX_EXPORT void setBootstrapped(int32_t major, int32_t minor, int32_t revision, int32_t build) {
-    try {
-        agent::BuildInfo::setBootstrapVersion(major, minor, revision, build);
-    } catch (...) {
-    }
-}
-
-BX_EXPORT void setWaitConsumed(int64_t microseconds) {
-    try {
-        agent::BuildInfo::setWaitConsumed(microseconds);
-    } catch (...) {
-    }
-}
-
-BX_EXPORT void setAgentCorePath(const char* path) {
-    try {
-        agent::BuildInfo::setAgentCorePath(path);
-    } catch (...) {
-    }
-}
-
-BX_EXPORT void setBootstrapAgentPath(const char* path) {
-    try {
-        technology::ws::WebserverAgentPathsImpl::setBootstrapAgentPath(path);
-    } catch (...) {
     }
 }
 

@@ -1,13 +1,13 @@
-// Entry points of the bootstrap library. Every one is a boundary a host calls: nothing may
-// escape from them.
+// Entry points that every agent library and the bootstrap library export alike: an outer
+// bootstrap hands over its version, the wait it already spent and the paths it chose. Each is a
+// boundary a host calls, so nothing may escape from them. The deliverables force these into
+// their link (see bx_export_map).
 #include <cstdint>
 
 #include "agent/BuildInfo.h"
+#include "technology/ws/WebserverAgentPathsImpl.h"
 
 #define BX_EXPORT extern "C" __attribute__((visibility("default")))
-
-// Until the PHP entry can choose and load an agent build, PHP gets no module and refuses it.
-BX_EXPORT void* get_module() { return nullptr; }
 
 BX_EXPORT void setBootstrapped(int32_t major, int32_t minor, int32_t revision, int32_t build) {
     try {
@@ -26,6 +26,13 @@ BX_EXPORT void setWaitConsumed(int64_t microseconds) {
 BX_EXPORT void setAgentCorePath(const char* path) {
     try {
         agent::BuildInfo::setAgentCorePath(path);
+    } catch (...) {
+    }
+}
+
+BX_EXPORT void setBootstrapAgentPath(const char* path) {
+    try {
+        technology::ws::WebserverAgentPathsImpl::setBootstrapAgentPath(path);
     } catch (...) {
     }
 }
