@@ -12,7 +12,8 @@ namespace {
 // Plain byte comparisons: the string class's own suffix test compares in natural order, which
 // would let "f01" end with "f1".
 bool bytesAt(const util::String& name, int offset, const util::String& text) {
-    return std::memcmp(name.c_str() + offset, text.c_str(), static_cast<size_t>(text.length())) == 0;
+    return std::memcmp(name.c_str() + offset, text.c_str(),
+                       static_cast<size_t>(text.length())) == 0;
 }
 
 }  // namespace

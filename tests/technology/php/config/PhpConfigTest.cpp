@@ -194,7 +194,8 @@ TEST(PhpConfigTest, WrongChildCountIsRefusedBeforeAnyChild) {
             config.deserialize(*buffer);
             ADD_FAILURE() << "no exception";
         } catch (const Buffer::IndexOutOfBoundsException& e) {
-            EXPECT_STREQ("Cannot synchronize from shared memory: Attribute size mismatch.", e.what());
+            EXPECT_STREQ("Cannot synchronize from shared memory: Attribute size mismatch.",
+                         e.what());
         }
         EXPECT_EQ(4u, buffer->position());
         EXPECT_EQ(hex(defaultStream(kConstructedSeconds)), hex(writtenBy(config)));

@@ -47,7 +47,9 @@ TEST(PhpMatcherTest, MatchesByteWiseAndCaseSensitive) {
         {M::StartsWith, "longer", "long", false},
         {M::EndsWith, ".php", "/srv/index.php", true},
         {M::EndsWith, ".php", "/srv/index.PHP", false},
-        {M::EndsWith, "f1", "f01", false},  // no natural-order equality
+        {M::EndsWith, "f1", "f01", false},
+        {M::EndsWith, " xb", "x b", false},  // blanks count: no natural-order equality
+        {M::Exact, " xb", "x b", false},
         {M::EndsWith, "index.php", ".php", false},
         {M::Any, "", "anything", true},
         {M::Any, "get", "getName", true},

@@ -76,7 +76,9 @@ RuleKind ruleKind(const std::string& name, std::function<Record()> make,
         static_cast<A&>(a).value.add(make());
     };
     k.entry = entry;
-    k.size = [](technology::ws::config::AttributeBase& a) { return static_cast<A&>(a).value.size(); };
+    k.size = [](technology::ws::config::AttributeBase& a) {
+        return static_cast<A&>(a).value.size();
+    };
     k.readPlain = [](technology::ws::config::AttributeBase& a, AbstractByteBuffer& b) {
         static_cast<A&>(a).deserializePlain(b);
     };
@@ -187,8 +189,11 @@ TEST(PhpRuleListAttributeTest, ConditionFieldsReadBack) {
     EXPECT_EQ("", str(m.getLabel()));
 
     php::PhpInternalMethodsAttribute internal;
-    auto second = readerOf(
-        Wire().i32(1).utf8("SoapClient").i32(1).utf8("__call").i32(1).u8(2).i32(0).utf8("").bytes());
+    auto second = readerOf(Wire()
+                               .i32(1)
+                               .utf8("SoapClient").i32(1)
+                               .utf8("__call").i32(1).u8(2).i32(0).utf8("")
+                               .bytes());
     internal.deserialize(*second);
     ASSERT_EQ(1u, internal.value.size());
     EXPECT_EQ("SoapClient", str(internal.value.get(0).getClassName()));
@@ -227,8 +232,8 @@ TEST(PhpRuleListAttributeTest, ReReadReplacesTheEntries) {
             auto first = readerOf(entries(kind, 3));
             list->deserialize(*first);
             ASSERT_EQ(3u, kind.size(*list));
-            Bytes second =
-                count > 0 ? entries(kind, count) : Wire().i32(count).append(kind.entry(false)).bytes();
+            Bytes second = count > 0 ? entries(kind, count)
+                                     : Wire().i32(count).append(kind.entry(false)).bytes();
             auto buffer = readerOf(second);
             list->deserialize(*buffer);
             EXPECT_EQ(static_cast<size_t>(count > 0 ? count : 0), kind.size(*list));
