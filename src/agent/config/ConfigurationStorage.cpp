@@ -1,0 +1,526 @@
+// Storage root discovery, the directories below it and the collector peer list of
+// agent::Configuration.
+
+#include "agent/config/ConfigurationStorage.h"
+
+#include <apr_errno.h>
+#include <apr_file_io.h>
+#include <apr_strings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "agent/config/Configuration.h"
+#include "util/AprFile.h"
+#include "util/AprPool.h"
+#include "util/Exceptions.h"
+#include "util/Log.h"
+#include "util/Path.h"
+#include "util/StringTokenizer.h"
+
+namespace agent {
+
+const char* const TEMPORARY_STORAGE_NAME = "Brennoxil";
+
+namespace {
+
+const char* const DOWNLOADS_SUBDIRECTORY = "agent/downloads";
+const char* const CONF_SUBDIRECTORY = "/agent/conf";
+const char* const LOG_SUBDIRECTORY = "/log";
+const char* const COLLECTOR_LIST_PREFIX = "/collectorlist.";
+const int ALIGNED_LABEL_WIDTH = 30;
+// A fresh storage root in the temporary directory is for this user alone.
+const apr_fileperms_t PRIVATE_DIRECTORY_PERMISSIONS = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE;
+
+std::atomic<detail::TemporaryDirectoryFunction> gTemporaryDirectoryFunction(nullptr);
+std::atomic<bool> gNonStandardDeploymentWarned(false);
+
+util::String aprErrorText(apr_status_t status) {
+    char buffer[256];
+    apr_strerror(status, buffer, sizeof(buffer));
+    return util::String(buffer);
+}
+
+util::String temporaryDirectory(apr_pool_t* pool) {
+    detail::TemporaryDirectoryFunction fn = gTemporaryDirectoryFunction.load();
+    const char* directory = nullptr;
+    apr_status_t status = fn != nullptr ? fn(&directory, pool) : apr_temp_dir_get(&directory, pool);
+    if (status != APR_SUCCESS || directory == nullptr) {
+        return util::String();
+    }
+    return util::String(directory);
+}
+
+// The path made absolute against the working directory, for comparisons only.
+util::String absoluteForComparison(const util::String& path) {
+    util::String normalized = util::Path::normalize(path);
+    if (normalized.isEmpty() || util::Path::isAbsolute(normalized)) {
+        return normalized;
+    }
+    try {
+        return util::Path::absolutize(normalized, util::Path::currentDirectory());
+    } catch (const std::exception&) {
+        return normalized;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void setTemporaryDirectoryFunction(TemporaryDirectoryFunction fn) noexcept { gTemporaryDirectoryFunction.store(fn); }
+
+void resetNonStandardDeploymentWarning() noexcept { gNonStandardDeploymentWarned.store(false); }
+
+}  // namespace detail
+
+bool isPathBelow(const util::String& path, const util::String& dir) {
+    util::String p = util::Path::normalize(path);
+    util::String d = util::Path::normalize(dir);
+    if (p.isEmpty() || d.isEmpty()) {
+        return false;
+    }
+    if (p == d) {
+        return true;
+    }
+    if (d.endsWith("/")) {  // a root
+        return p.startsWith(d);
+    }
+    return p.length() > d.length() && p.startsWith(d) && p.charAt(d.length()) == '/';
+}
+
+apr_status_t checkPrivateDirectory(const util::String& path, const util::String& temporaryDirectory) {
+    util::String current = util::Path::normalize(path);
+    const util::String stop = util::Path::normalize(temporaryDirectory);
+    const uid_t self = geteuid();
+    for (;;) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0) {
+            return errno;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return ENOTDIR;
+        }
+        if (info.st_uid != self || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return EPERM;
+        }
+        if (current == stop) {
+            return APR_SUCCESS;
+        }
+        util::String up = util::Path::parent(current);
+        if (up == stop || up == current) {
+            return APR_SUCCESS;
+        }
+        current = up;
+    }
+}
+
+// ---- storage root and directories ----
+
+util::String Configuration::getStoragePath(apr_pool_t* pool) {
+    if (!storagePath_.isEmpty()) {
+        return storagePath_;
+    }
+    static const char* const FN = "getStoragePath";
+    const bool debug = isDebugBootstrap() && log_ != nullptr;
+    util::String result;
+
+    if (!storageOption_.isEmpty()) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Trying to use 'storage' configuration option as storage path", FN);
+        }
+        result = validateStoragePath(pool, storageOption_);
+    }
+    static const struct {
+        const char* variable;
+        const char* message;
+    } VARIABLES[] = {
+        {"BX_STORAGE", "[%s] Trying to use BX_STORAGE as storage path"},
+        {"BX_HOME", "[%s] Trying to use BX_HOME as storage path"},
+        {"BXD_HOME", "[%s] Trying to use BXD_HOME as storage path"},
+    };
+    for (const auto& candidate : VARIABLES) {
+        if (!result.isEmpty()) {
+            break;
+        }
+        const char* value = std::getenv(candidate.variable);
+        if (value == nullptr) {
+            continue;
+        }
+        if (debug) {
+            log_->log(util::Log::DEBUG, candidate.message, FN);
+        }
+        result = validateStoragePath(pool, util::String(value));
+    }
+    if (result.isEmpty()) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Trying to determine storage path from agent path", FN);
+        }
+        result = validateStoragePath(pool, getStorageFromAgentPath(pool));
+    }
+    if (result.isEmpty()) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Trying to use temporary directory as storage path", FN);
+        }
+        util::String temp = temporaryDirectory(pool);
+        if (!temp.isEmpty()) {
+            result = validateStoragePath(pool, temp + "/" + TEMPORARY_STORAGE_NAME);
+        }
+    }
+    if (result.isEmpty()) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Trying to use current directory as storage path", FN);
+        }
+        result = ".";
+    }
+    if (debug) {
+        log_->log(util::Log::DEBUG, "[%s] Storage path determined: %s", FN, result.c_str());
+    }
+    storagePath_ = result;
+    return storagePath_;
+}
+
+util::String Configuration::getLogDirectory(apr_pool_t* pool) { return getStoragePath(pool) + LOG_SUBDIRECTORY; }
+
+util::String Configuration::getConfDirectory(apr_pool_t* pool) { return getStoragePath(pool) + CONF_SUBDIRECTORY; }
+
+util::String Configuration::getDownloadsSubdirectory() { return util::String(DOWNLOADS_SUBDIRECTORY); }
+
+util::String Configuration::getStorageFromAgentPath(apr_pool_t* pool) {
+    static const char* const FN = "getStorageFromAgentPath";
+    const bool debug = isDebugBootstrap() && log_ != nullptr;
+    try {
+        util::String path = util::Path::normalize(getAgentLibraryPath(pool));
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Current agent path: %s", FN, path.c_str());
+        }
+        int at = path.lastIndexOf(util::String("/agent/"));
+        if (at >= 0) {
+            return path.substring(0, at);
+        }
+        util::String result = util::Path::parent(util::Path::parent(util::Path::parent(path)));
+        if (!gNonStandardDeploymentWarned.exchange(true) && log_ != nullptr) {
+            log_->log(util::Log::WARNING, "Non-standard deployment detected - assuming '%s' as storage",
+                      result.c_str());
+        }
+        return result;
+    } catch (const util::AprException& e) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Current agent path failed to be determined: %s", FN, e.what());
+        }
+    } catch (const std::exception& e) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Calculating storage path failed: %s", FN, e.what());
+        }
+    }
+    return util::String();
+}
+
+util::String Configuration::validateStoragePath(apr_pool_t* pool, const util::String& candidate) {
+    static const char* const FN = "validateStoragePath";
+    if (candidate.isEmpty()) {
+        return util::String();
+    }
+    const bool debug = isDebugBootstrap() && log_ != nullptr;
+    const bool hasLog = log_ != nullptr;
+    util::String path = util::Path::normalize(candidate);
+    if (debug) {
+        log_->log(util::Log::DEBUG, "[%s] Checking directory '%s' for usability", FN, path.c_str());
+    }
+
+    // Anyone may create entries in the temporary directory, so a root there must be ours alone.
+    const util::String temp = temporaryDirectory(pool);
+    const bool inTemporaryDirectory = !temp.isEmpty() && isPathBelow(absoluteForComparison(path), temp);
+
+    if (util::Path::exists(path, pool)) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Storage directory '%s' already exists", FN, path.c_str());
+        }
+    } else {
+        apr_fileperms_t permissions = inTemporaryDirectory ? PRIVATE_DIRECTORY_PERMISSIONS
+                                                           : util::Path::permissionsForNewEntry(path, pool, true);
+        apr_status_t status = util::Path::makeDirectories(path, permissions, pool);
+        if (status != APR_SUCCESS) {
+            if (hasLog) {
+                log_->log(util::Log::WARNING, "Unable to create storage directory '%s': %s", path.c_str(),
+                          aprErrorText(status).c_str());
+            }
+            return util::String();
+        }
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Creating storage directory '%s' succeeded", FN, path.c_str());
+        }
+    }
+    if (inTemporaryDirectory) {
+        apr_status_t status = checkPrivateDirectory(absoluteForComparison(path), temp);
+        if (status != APR_SUCCESS) {
+            if (hasLog) {
+                log_->log(util::Log::WARNING,
+                          "Storage directory '%s' in the temporary directory is not private to this user "
+                          "(owner, permissions or link): %s",
+                          path.c_str(), aprErrorText(status).c_str());
+            }
+            return util::String();
+        }
+    }
+
+    util::String downloads = path + "/" + DOWNLOADS_SUBDIRECTORY;
+    if (util::Path::exists(downloads, pool)) {
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Agent download directory '%s' already exists", FN, downloads.c_str());
+        }
+    } else {
+        apr_status_t status =
+            util::Path::makeDirectories(downloads, util::Path::permissionsForNewEntry(downloads, pool, true), pool);
+        if (status != APR_SUCCESS) {
+            if (hasLog) {
+                log_->log(util::Log::WARNING, "Unable to create agent download directory '%s': %s",
+                          downloads.c_str(), aprErrorText(status).c_str());
+            }
+            return util::String();
+        }
+        if (debug) {
+            log_->log(util::Log::DEBUG, "[%s] Creating agent download directory '%s' succeeded", FN,
+                      downloads.c_str());
+        }
+    }
+
+    apr_status_t status = isDirectoryWritable(pool, downloads);
+    if (status != APR_SUCCESS) {
+        if (hasLog) {
+            log_->log(util::Log::WARNING, "Agent download directory '%s' not writable: %s", downloads.c_str(),
+                      aprErrorText(status).c_str());
+        }
+        return util::String();
+    }
+    if (debug) {
+        log_->log(util::Log::DEBUG, "[%s] Agent download directory '%s' is writable", FN, downloads.c_str());
+    }
+    return path;
+}
+
+apr_status_t Configuration::isDirectoryWritable(apr_pool_t* /*pool*/, const util::String& directory) {
+    util::String probe;
+    probe.format("%s/%i", directory.c_str(), static_cast<int>(getpid()));
+    // Exclusive and without following a link: the probe must never open or truncate a file
+    // that someone placed under this name.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(probe.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // A probe left behind by an earlier process with the same id; remove the name (never
+        // what a link points to) and try once more.
+        unlink(probe.c_str());
+        fd = open(probe.c_str(), flags, 0666);
+    }
+    if (fd < 0) {
+        return errno;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return APR_SUCCESS;
+}
+
+// ---- collector peer list ----
+
+EndPoint Configuration::parseHostPort(const util::String& text, int64_t fallbackPort) {
+    int colon = text.lastIndexOf(':');
+    if (colon <= 0) {
+        return EndPoint(text, fallbackPort);
+    }
+    errno = 0;
+    char* end = nullptr;
+    long long number = std::strtoll(text.c_str() + colon + 1, &end, 10);
+    int64_t port = fallbackPort;
+    if (errno == 0 && number >= 1 && number <= 65535) {
+        port = number;
+    }
+    return EndPoint(text.substring(0, colon), port);
+}
+
+size_t Configuration::parseEndPoints(const util::String& text, CollectorGroup& group) {
+    util::StringTokenizer tokens(text, util::String("|"), false, true);
+    while (tokens.hasMoreTokens()) {
+        EndPoint endPoint = parseHostPort(tokens.nextToken(), 0);
+        if (endPoint.getPort() == 0) {
+            endPoint.setPort(DEFAULT_COLLECTOR_PORT);
+        }
+        group.add(endPoint);
+    }
+    return group.size();
+}
+
+void Configuration::loadServers(const util::String& file, CollectorGroups& groups) {
+    // Lines are taken whole, however long: a long line is one group, never two.
+    const util::String content = util::readFileToString(file.c_str());
+    const int length = content.length();
+    int begin = 0;
+    while (begin < length) {
+        int end = content.indexOf('\n', begin);
+        if (end < 0) {
+            end = length;
+        }
+        util::String line = content.substring(begin, end);
+        begin = end + 1;
+        line.trim();
+        if (line.isEmpty() || line.startsWith("#")) {
+            continue;
+        }
+        try {
+            CollectorGroup group;
+            if (parseEndPoints(line, group) > 0) {
+                groups.add(group);
+            }
+        } catch (const std::exception&) {
+            // A line that cannot be parsed is skipped; the others still count.
+        }
+    }
+}
+
+void Configuration::loadCollectorList() {
+    const bool explicitFile = !collectorListFile_.isEmpty();
+    if (!explicitFile) {
+        util::AprPool pool(nullptr, "Configuration_collectorList");
+        collectorListFile_ = getConfDirectory(pool.getPool()) + COLLECTOR_LIST_PREFIX + agentName_;
+    }
+    if (log_ != nullptr) {
+        log_->log(util::Log::INFO, "Loading collector peer list from %s", collectorListFile_.c_str());
+    }
+    const size_t before = collectorGroups_.size();
+    try {
+        loadServers(collectorListFile_, collectorGroups_);
+    } catch (const std::exception& e) {
+        if (explicitFile && log_ != nullptr) {
+            log_->log(util::Log::WARNING, "Exception loading collector peer list from %s: %s",
+                      collectorListFile_.c_str(), e.what());
+        }
+    }
+    if (log_ != nullptr) {
+        log_->log(util::Log::INFO, "%lu entries loaded",
+                  static_cast<unsigned long>(collectorGroups_.size() - before));
+    }
+    CollectorGroup configured;
+    configured.add(currentCollector_);
+    collectorGroups_.add(configured);
+    currentCollector_ = collectorGroups_.get(0).get(0);
+    if (isDebugHandshake()) {
+        dumpCollectors();
+    }
+}
+
+void Configuration::storeSevers(const CollectorGroups& groups, bool makeFirstCurrent, bool dump) {
+    // Storing the configuration's own list: its last group is the configured collector's,
+    // which belongs neither in the file nor a second time in the list.
+    const bool ownList = &groups == &collectorGroups_;
+    const size_t stored = ownList && !groups.isEmpty() ? groups.size() - 1 : groups.size();
+
+    if (log_ != nullptr) {
+        log_->log(util::Log::INFO, "Storing collector peer list (%lu entries) to %s",
+                  static_cast<unsigned long>(stored), collectorListFile_.c_str());
+    }
+    util::String text;
+    for (size_t i = 0; i < stored; ++i) {
+        text.append(formatGroup(groups[i]));
+        text.append('\n');
+    }
+    try {
+        util::AprPool pool(nullptr, "Configuration_storeServers");
+        const util::String parent = util::Path::parent(collectorListFile_);
+        util::Path::makeDirectories(parent, util::Path::permissionsForNewEntry(parent, pool.getPool(), true),
+                                    pool.getPool());
+        util::writeFileAtomically(collectorListFile_.c_str(), text.c_str(), static_cast<apr_size_t>(text.length()),
+                                  pool.getPool(),
+                                  util::Path::permissionsForNewEntry(collectorListFile_, pool.getPool(), false));
+    } catch (const std::exception& e) {
+        if (log_ != nullptr) {
+            log_->log(util::Log::INFO, "Storing collector peer list currently not possible (%s)", e.what());
+        }
+    }
+
+    if (!ownList) {
+        CollectorGroup configured(collectorGroups_.get(collectorGroups_.size() - 1));
+        collectorGroups_ = groups;
+        collectorGroups_.add(configured);
+    } else if (collectorGroups_.isEmpty()) {
+        throw util::OutOfRangeException("Out of range");
+    }
+    currentGroupIndex_ = 0;
+    groupPosition_ = 0;
+    if (makeFirstCurrent) {
+        currentCollector_ = collectorGroups_.get(0).get(0);
+    }
+    if (dump || isDebugHandshake()) {
+        dumpCollectors();
+    }
+}
+
+const EndPoint& Configuration::nextCollectorGroup() {
+    if (collectorGroups_.isEmpty()) {
+        throw util::OutOfRangeException("Out of range");
+    }
+    uint64_t index = currentGroupIndex_ + 1;
+    if (index >= collectorGroups_.size()) {
+        index = 0;
+    }
+    const EndPoint& first = collectorGroups_.get(static_cast<size_t>(index)).get(0);
+    currentGroupIndex_ = index;
+    groupPosition_ = 0;
+    currentCollector_ = first;
+    return currentCollector_;
+}
+
+const EndPoint& Configuration::nextCollector(bool moveToNextGroup) {
+    if (collectorGroups_.isEmpty()) {
+        throw util::OutOfRangeException("Out of range");
+    }
+    CollectorGroup& group = collectorGroups_.get(static_cast<size_t>(currentGroupIndex_));
+    const uint64_t position = groupPosition_ + 1;
+    if (position < group.size()) {
+        groupPosition_ = position;
+        currentCollector_ = group[static_cast<size_t>(position)];
+        return currentCollector_;
+    }
+    if (moveToNextGroup) {
+        return nextCollectorGroup();
+    }
+    const EndPoint& first = group.get(0);
+    groupPosition_ = 0;
+    currentCollector_ = first;
+    return currentCollector_;
+}
+
+size_t Configuration::getCollectorCount() const {
+    size_t count = 0;
+    for (const CollectorGroup& group : collectorGroups_) {
+        count += group.size();
+    }
+    return count;
+}
+
+util::String Configuration::formatGroup(const CollectorGroup& group) {
+    util::String text;
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (i > 0) {
+            text.append('|');
+        }
+        text.append(group[i].toString());
+    }
+    return text;
+}
+
+void Configuration::dumpCollectors() {
+    if (log_ == nullptr) {
+        return;
+    }
+    for (const CollectorGroup& group : collectorGroups_) {
+        log_->logAligned(util::Log::INFO, ALIGNED_LABEL_WIDTH, "Server/Collector", "%s", formatGroup(group).c_str());
+    }
+}
+
+}  // namespace agent
