@@ -428,13 +428,12 @@ void Configuration::setOption(OptionTable& table, const util::String& name, cons
 }
 
 void Configuration::setNumber(const Option& option, const util::String& value, bool small) {
-    int64_t* wide = targetAs<int64_t*>(option.target);
+    // 32-bit numbers go to an int32_t; 64-bit ones to an int64_t or an end point's port.
     int32_t* narrow = small ? targetAs<int32_t*>(option.target) : nullptr;
+    int64_t* wide = small ? nullptr : targetAs<int64_t*>(option.target);
     const EndPointPort* port = small ? nullptr : std::get_if<EndPointPort>(&option.target);
-    if (wide == nullptr && narrow == nullptr && (port == nullptr || port->endPoint == nullptr)) {
-        return;
-    }
-    if (small && narrow == nullptr) {
+    EndPoint* endPoint = port != nullptr ? port->endPoint : nullptr;
+    if (narrow == nullptr && wide == nullptr && endPoint == nullptr) {
         return;
     }
 
@@ -461,7 +460,7 @@ void Configuration::setNumber(const Option& option, const util::String& value, b
     } else if (wide != nullptr) {
         *wide = product;
     } else {
-        port->endPoint->setPort(product);
+        endPoint->setPort(product);
     }
 }
 
