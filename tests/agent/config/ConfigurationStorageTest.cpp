@@ -96,12 +96,13 @@ protected:
     StorageTest() : pool_(nullptr, "StorageTest") {}
 
     void SetUp() override {
+        // Saved once (SetUp may run again inside a test), cleared every time.
+        const bool save = saved_.empty();
         for (const char* name : STORAGE_VARIABLES) {
             const char* value = std::getenv(name);
-            if (saved_.size() == sizeof(STORAGE_VARIABLES) / sizeof(STORAGE_VARIABLES[0])) {
-                break;
+            if (save) {
+                saved_.push_back(std::make_pair(value != nullptr, std::string(value != nullptr ? value : "")));
             }
-            saved_.push_back(value != nullptr ? std::make_pair(true, std::string(value)) : std::make_pair(false, std::string()));
             unsetenv(name);
         }
         log_.reset(new bxtest::IniTestLog());
@@ -262,7 +263,8 @@ TEST_F(StorageTest, UnusableCandidatesAreSkippedWithTheirWarning) {
     EXPECT_EQ(home, storagePath());
     EXPECT_EQ("warning", log_->levelOf("Unable to create storage directory '" + blocked + "/store': Not a directory"));
     EXPECT_EQ("warning",
-              log_->levelOf("Unable to create agent download directory '" + noAgentDir + "/agent/downloads': Not a directory"));
+              log_->levelOf("Unable to create agent download directory '" + noAgentDir +
+                            "/agent/downloads': Not a directory"));
     EXPECT_EQ(1, log_->count("Agent download directory '" + readOnly + "/agent/downloads' not writable: "));
 }
 
@@ -315,7 +317,8 @@ TEST_F(StorageTest, RootInTheTemporaryDirectoryMustBeOwnedAndWritableByThisUserA
         ASSERT_EQ(0, chmod(root.c_str(), c.mode));
         ASSERT_EQ(0, chown(root.c_str(), c.owner, c.owner));
         EXPECT_EQ(c.accepted ? root : std::string(), validate(root));
-        EXPECT_EQ(c.accepted ? 0 : 1, log_->count("Storage directory '" + root + "' in the temporary directory is not private"));
+        EXPECT_EQ(c.accepted ? 0 : 1,
+                  log_->count("Storage directory '" + root + "' in the temporary directory is not private"));
         // A refused root is left as it was: nothing is created in it.
         EXPECT_EQ(c.accepted, isDirectory(root + "/agent"));
     }
@@ -562,7 +565,8 @@ TEST_F(CollectorListTest, LoadedGroupsComeFirstAndTheConfiguredCollectorLast) {
 TEST_F(CollectorListTest, LongLinesAreOneGroup) {
     std::string line;
     for (int i = 0; i < 600; ++i) {
-        line += (i > 0 ? "|" : "") + std::string("collector-host-") + std::to_string(i) + ":" + std::to_string(1000 + i);
+        line += (i > 0 ? "|" : "") + std::string("collector-host-") + std::to_string(i) + ":" +
+                std::to_string(1000 + i);
     }
     ASSERT_GT(line.size(), 4095u * 3);
     dir_.write("store/agent/conf/collectorlist.long", line + "\nlast:1\n");
