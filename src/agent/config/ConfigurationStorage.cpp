@@ -331,7 +331,10 @@ apr_status_t Configuration::isDirectoryWritable(apr_pool_t* /*pool*/, const util
 
 EndPoint Configuration::parseHostPort(const util::String& text, int64_t fallbackPort) {
     int colon = text.lastIndexOf(':');
-    if (colon <= 0) {
+    // A bracketed IPv6 address without a port keeps its colons: "[::1]" is a host.
+    bool bareBracketedHost = text.startsWith("[") && text.length() > 0 &&
+                             text.charAt(text.length() - 1) == ']';
+    if (colon <= 0 || bareBracketedHost) {
         return EndPoint(text, fallbackPort);
     }
     errno = 0;

@@ -471,6 +471,8 @@ TEST(CollectorHostPort, SplitsAtTheLastColon) {
         {"h:99999999999999999999", "h", 7},
         {"h:", "h", 7},
         {"[::1]:8040", "[::1]", 8040},
+        {"[::1]", "[::1]", 7},
+        {"[fe80::1]:0", "[fe80::1]", 7},
         {"a:b:9", "a:b", 9},
     };
     for (const Case& c : cases) {
