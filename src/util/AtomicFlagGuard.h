@@ -17,7 +17,7 @@ public:
     AtomicFlagGuard(const AtomicFlagGuard&) = delete;
     AtomicFlagGuard& operator=(const AtomicFlagGuard&) = delete;
 
-    static const int32_t UNLIMITED = -1;
+    static constexpr int32_t UNLIMITED = -1;
 
     // At most `attempts` compare-and-swaps, without pausing; UNLIMITED retries until the flag
     // is free. 0 and other negative counts try nothing. True when the flag was taken.

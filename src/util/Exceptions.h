@@ -80,7 +80,7 @@ public:
     // format holds exactly one "%s" for APR's error text; other percent signs come doubled.
     static void throwOnErrorWithMessage(const char* format, apr_status_t status);
 
-    static const size_t TEXT_SIZE = 512;
+    static constexpr size_t TEXT_SIZE = 512;
 
 private:
     apr_status_t status_;
@@ -90,7 +90,7 @@ private:
 
 class ConnectionError : public std::exception {
 public:
-    static const size_t MESSAGE_SIZE = 2048;
+    static constexpr size_t MESSAGE_SIZE = 2048;
 
     explicit ConnectionError(const char* message) noexcept;
     ConnectionError(const char* message, int code) noexcept;

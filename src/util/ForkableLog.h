@@ -42,7 +42,7 @@ public:
     // Opening a file failed; the log no longer opens or rotates files.
     bool hasFailed() const noexcept { return failed_; }
 
-    static const size_t BLOCK_SIZE = 72;
+    static constexpr size_t BLOCK_SIZE = 72;
 
 protected:
     void fileWasSet() override;

@@ -31,34 +31,34 @@ class Log {
 public:
     // Levels. DEBUG ranks above SEVERE: it passes every threshold but NONE. NONE as a
     // threshold switches an output off.
-    static const int FINEST = 0;
-    static const int FINER = 1;
-    static const int FINE = 2;
-    static const int CONFIG = 3;
-    static const int INFO = 4;
-    static const int WARNING = 5;
-    static const int SEVERE = 6;
-    static const int DEBUG = 7;
-    static const int NONE = 8;
+    static constexpr int FINEST = 0;
+    static constexpr int FINER = 1;
+    static constexpr int FINE = 2;
+    static constexpr int CONFIG = 3;
+    static constexpr int INFO = 4;
+    static constexpr int WARNING = 5;
+    static constexpr int SEVERE = 6;
+    static constexpr int DEBUG = 7;
+    static constexpr int NONE = 8;
 
     // Technology tags; 0 in a message means the log's default technology.
-    static const int TECHNOLOGY_NONE = 0;
-    static const int TECHNOLOGY_NATIVE = 1;
-    static const int TECHNOLOGY_JAVA = 2;
-    static const int TECHNOLOGY_DOTNET = 3;
+    static constexpr int TECHNOLOGY_NONE = 0;
+    static constexpr int TECHNOLOGY_NATIVE = 1;
+    static constexpr int TECHNOLOGY_JAVA = 2;
+    static constexpr int TECHNOLOGY_DOTNET = 3;
 
     // Line flags.
-    static const uint64_t FLAG_MILLISECONDS = 1;
-    static const uint64_t FLAG_MICROSECONDS = 2;  // wins over milliseconds
-    static const uint64_t FLAG_PROCESS_ID = 4;
-    static const uint64_t FLAG_THREAD_ID = 8;
+    static constexpr uint64_t FLAG_MILLISECONDS = 1;
+    static constexpr uint64_t FLAG_MICROSECONDS = 2;  // wins over milliseconds
+    static constexpr uint64_t FLAG_PROCESS_ID = 4;
+    static constexpr uint64_t FLAG_THREAD_ID = 8;
 
-    static const uint64_t DEFAULT_MAX_FILE_SIZE = 10485760;   // 10 MiB
-    static const uint64_t MAX_FILE_SIZE_CAP = 1073741824;     // 1 GiB
-    static const int PENDING_TEXT_LIMIT = 10240;
-    static const int MESSAGE_BUFFER_SIZE = 16384;
-    static const int FILE_COUNT = 5;                          // indexes 0..4
-    static const apr_status_t FILE_ERROR = 20014;
+    static constexpr uint64_t DEFAULT_MAX_FILE_SIZE = 10485760;   // 10 MiB
+    static constexpr uint64_t MAX_FILE_SIZE_CAP = 1073741824;     // 1 GiB
+    static constexpr int PENDING_TEXT_LIMIT = 10240;
+    static constexpr int MESSAGE_BUFFER_SIZE = 16384;
+    static constexpr int FILE_COUNT = 5;                          // indexes 0..4
+    static constexpr apr_status_t FILE_ERROR = 20014;
 
     // Owns a child pool of parent (a root pool when null) and a nested mutex in a root pool of
     // its own. A mutex that cannot be made is reported on standard error; the log then works

@@ -22,7 +22,7 @@ class Log;
 // No lock: one object is attached and detached by the thread that owns it.
 class SharedMemory {
 public:
-    static const unsigned int DEFAULT_MODE = 0666;
+    static constexpr unsigned int DEFAULT_MODE = 0666;
 
     // log may be null; it is not owned.
     explicit SharedMemory(Log* log);

@@ -14,7 +14,7 @@ namespace config {
 // characters, longer texts are cut) so that throwing and copying never allocate.
 class ConfigException : public std::exception {
 public:
-    static const size_t MESSAGE_SIZE = 512;
+    static constexpr size_t MESSAGE_SIZE = 512;
 
     explicit ConfigException(const char* message) noexcept;
     explicit ConfigException(const util::String& message) noexcept;

@@ -30,7 +30,7 @@ namespace config {
 class ConfigFile : public Directive {
 public:
     // Files above this size are refused before anything is parsed.
-    static const long MAX_FILE_SIZE = 100000;
+    static constexpr long MAX_FILE_SIZE = 100000;
 
     ConfigFile();
     ~ConfigFile() override;

@@ -44,10 +44,10 @@ public:
 
     // The collector on the local machine that a fresh configuration points at.
     static const char* const DEFAULT_COLLECTOR_HOST;
-    static const int64_t DEFAULT_COLLECTOR_PORT = 9998;
-    static const int64_t DEFAULT_LOG_FILE_SIZE = 10485760;
+    static constexpr int64_t DEFAULT_COLLECTOR_PORT = 9998;
+    static constexpr int64_t DEFAULT_LOG_FILE_SIZE = 10485760;
     // Log files below this size are not accepted.
-    static const int64_t MIN_LOG_FILE_SIZE = 65536;
+    static constexpr int64_t MIN_LOG_FILE_SIZE = 65536;
 
     // libraryName: base name of the agent library this configuration belongs to.
     Configuration(util::Log* log, const util::String& libraryName);

@@ -36,16 +36,16 @@ typedef std::variant<std::monostate, char*, util::String*, bool*, int32_t*, int6
 
 // One registered option of the option table.
 struct Option {
-    static const int32_t TEXT_BUFFER = 0;     // copied into a character buffer of a given size
-    static const int32_t TEXT = 1;
-    static const int32_t BOOL = 2;            // yes/true, no/false
-    static const int32_t TRISTATE = 3;        // yes/true 1, no/false 0, auto -1
-    static const int32_t NUMBER = 4;          // decimal, multiplied, 64 bits
-    static const int32_t END_POINT = 5;       // host[:port]
-    static const int32_t LOG_LEVEL = 6;
-    static const int32_t KEY_VALUE_LIST = 7;  // key:value;key:value
-    static const int32_t FORWARDED = 8;       // handed to the option groups under another name
-    static const int32_t SMALL_NUMBER = 9;    // as NUMBER, 32 bits
+    static constexpr int32_t TEXT_BUFFER = 0;     // copied into a character buffer of a given size
+    static constexpr int32_t TEXT = 1;
+    static constexpr int32_t BOOL = 2;            // yes/true, no/false
+    static constexpr int32_t TRISTATE = 3;        // yes/true 1, no/false 0, auto -1
+    static constexpr int32_t NUMBER = 4;          // decimal, multiplied, 64 bits
+    static constexpr int32_t END_POINT = 5;       // host[:port]
+    static constexpr int32_t LOG_LEVEL = 6;
+    static constexpr int32_t KEY_VALUE_LIST = 7;  // key:value;key:value
+    static constexpr int32_t FORWARDED = 8;       // handed to the option groups under another name
+    static constexpr int32_t SMALL_NUMBER = 9;    // as NUMBER, 32 bits
 
     Option()
         : name(nullptr),

@@ -21,7 +21,7 @@ public:
 class WebserverAgentPathsImpl : public WebserverAgentPaths {
 public:
     // Size of the process-wide buffer of the handed-over path, terminator included.
-    static const size_t BOOTSTRAP_PATH_SIZE = 4096;
+    static constexpr size_t BOOTSTRAP_PATH_SIZE = 4096;
 
     // Keeps at most BOOTSTRAP_PATH_SIZE - 1 characters; null empties the path. Called once, by
     // the bootstrap library, before the module starts and before any thread reads it.

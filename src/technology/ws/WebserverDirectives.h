@@ -23,12 +23,12 @@ namespace ws {
 // Filled once at sub-agent start-up, read afterwards.
 class WebserverDirectives {
 public:
-    static const int32_t DEFAULT_HEAP_SIZE = 4194304;         // 4 MiB
-    static const int32_t MIN_HEAP_SIZE = 1048576;             // 1 MiB
-    static const int32_t HEAP_SIZE_LIMIT = 134217728;         // 128 MiB, itself refused
-    static const int32_t DEFAULT_PERMISSIONS = 0666;
-    static const int32_t MAX_PERMISSIONS = 0777;
-    static const uint16_t DEFAULT_PORT = 8001;
+    static constexpr int32_t DEFAULT_HEAP_SIZE = 4194304;         // 4 MiB
+    static constexpr int32_t MIN_HEAP_SIZE = 1048576;             // 1 MiB
+    static constexpr int32_t HEAP_SIZE_LIMIT = 134217728;         // 128 MiB, itself refused
+    static constexpr int32_t DEFAULT_PERMISSIONS = 0666;
+    static constexpr int32_t MAX_PERMISSIONS = 0777;
+    static constexpr uint16_t DEFAULT_PORT = 8001;
 
     WebserverDirectives();
 
