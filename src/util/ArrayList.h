@@ -37,12 +37,6 @@ public:
         other.capacity_ = 0;
     }
 
-    virtual ~ArrayList() {
-        destroyAll();
-        release(storage_);
-        storage_ = nullptr;
-    }
-
     ArrayList& operator=(const ArrayList& other) {
         if (this == &other) {
             return *this;
@@ -79,6 +73,9 @@ public:
         return *this;
     }
 
+    // The virtual operations are declared in their table order: allocateStorage, destroyAt,
+    // setAt, the destructor, add.
+
     // Replaces the storage pointer by fresh storage for capacity elements; copies nothing.
     virtual void allocateStorage() { storage_ = rawStorage(capacity_); }
 
@@ -94,6 +91,12 @@ public:
 
     // Copy-constructs into an unconstructed slot; the count is left to the caller.
     virtual void setAt(size_t index, const T& element) { new (&storage_[index]) T(element); }
+
+    virtual ~ArrayList() {
+        destroyAll();
+        release(storage_);
+        storage_ = nullptr;
+    }
 
     virtual void add(const T& element) {
         if (count_ + 1 > capacity_) {

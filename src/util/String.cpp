@@ -33,8 +33,21 @@ String::Rep* allocateRep() {
     return rep;
 }
 
+// The length of a NUL-terminated array as a text length; one that cannot be held (the array
+// size, length + 1, must stay a positive 32-bit number) is an allocation failure.
+int textLength(const char* text) {
+    size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(INT32_MAX - 1)) {
+        throw std::bad_alloc();
+    }
+    return static_cast<int>(length);
+}
+
 // A fresh owned representation holding count bytes of text (plus terminator).
 String::Rep* newRep(const char* text, int count) {
+    if (count > INT32_MAX - 1) {
+        throw std::bad_alloc();
+    }
     String::Rep* rep = allocateRep();
     try {
         rep->data = allocateArray(count + 1);
@@ -70,7 +83,7 @@ String::String() noexcept : rep_(&sEmptyRep) {}
 
 String::String(const char* text) : rep_(&sEmptyRep) {
     if (text != nullptr && text[0] != '\0') {
-        rep_ = newRep(text, static_cast<int>(std::strlen(text)));
+        rep_ = newRep(text, textLength(text));
     }
 }
 
@@ -169,6 +182,7 @@ void String::wrapBuffer(char* array) {
         }
         return;
     }
+    int length = textLength(array);
     bool shared = rep_ != &sEmptyRep && __atomic_load_n(&rep_->refcount, __ATOMIC_SEQ_CST) > 1;
     if (shared || rep_ == &sEmptyRep || !rep_->borrowed) {
         Rep* fresh = allocateRep();
@@ -177,10 +191,9 @@ void String::wrapBuffer(char* array) {
         release();
         rep_ = fresh;
     }
-    size_t length = std::strlen(array);
     rep_->data = array;
-    rep_->length = static_cast<int32_t>(length);
-    rep_->capacity = static_cast<int32_t>(length + 1);
+    rep_->length = length;
+    rep_->capacity = length + 1;
 }
 
 unsigned char String::charAt(int position) const {
@@ -389,7 +402,7 @@ String& String::append(const char* text) {
     if (text == nullptr || text[0] == '\0') {
         return *this;
     }
-    return append(text, static_cast<int>(std::strlen(text)));
+    return append(text, textLength(text));
 }
 
 String& String::append(char ch) {

@@ -577,6 +577,8 @@ TEST(StringLimitsTest, ImpossibleLengthsRaiseAllocationFailureAndKeepTheText) {
     EXPECT_THROW(s.setLength(INT32_MAX), std::bad_alloc);
     EXPECT_THROW(s.fill('x', INT32_MAX), std::bad_alloc);
     EXPECT_STREQ("keep", s.c_str());
+    // A count whose array size (count + 1) does not fit is refused before anything is read.
+    EXPECT_THROW(util::String("x", INT32_MAX), std::bad_alloc);
 }
 
 }  // namespace
