@@ -30,8 +30,8 @@ void AbstractBin::dump(Log* log) const {
     if (log == nullptr || !log->isEnabled(Log::DEBUG)) {
         return;
     }
-    // "%04x: " and 16 times "%02x " fit with room to spare.
-    char entry[8 + 16 * 3 + 1];
+    // "%04x: " grows to 8 digits for offsets past 0xffff; then 16 times "%02x ".
+    char entry[8 + 2 + 16 * 3 + 1];
     for (uint32_t offset = 0; offset < length_; offset += 16) {
         int used = apr_snprintf(entry, sizeof(entry), "%04x: ", offset);
         for (uint32_t i = offset; i < length_ && i < offset + 16; ++i) {
@@ -149,6 +149,11 @@ void Bin::reserve(unsigned n, bool exact, bool force) {
     // On failure reallocOrThrow raises and the old block stays ours.
     data_ = static_cast<unsigned char*>(reallocOrThrow(data_, static_cast<size_t>(wanted)));
     capacity_ = static_cast<uint32_t>(wanted);
+    if (length_ > capacity_) {
+        // A forced shrink below the length: bytes past the storage are gone, and a length
+        // beyond it would let later reads and copies run off the end.
+        length_ = capacity_;
+    }
 }
 
 void Bin::fill(unsigned char value, int n) {

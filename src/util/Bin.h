@@ -85,7 +85,8 @@ public:
     virtual Bin& operator=(const Bin& other);
 
     // Unless force, nothing when the capacity is already n. New capacity: n when exact, else
-    // the larger of n and capacity + growth step; never 0. The length is not touched.
+    // the larger of n and capacity + growth step; never 0. The length is not touched, except
+    // that a forced shrink below it cuts it to the new capacity.
     void reserve(unsigned n, bool exact, bool force);
 
     // Replaces the contents with a copy of len bytes in fresh storage of max(len, growth step).

@@ -44,10 +44,16 @@ void* DsoModule::getSymbol(const char* name) {
     apr_dso_handle_sym_t symbol = nullptr;
     apr_status_t status = handle_ != nullptr ? apr_dso_sym(&symbol, handle_, name) : APR_EDSOOPEN;
     if (status != APR_SUCCESS) {
-        char loaderText[1024];
-        loaderText[0] = '\0';
+        char buffer[1024];
+        buffer[0] = '\0';
+        const char* loaderText = buffer;
         if (handle_ != nullptr) {
-            apr_dso_error(handle_, loaderText, sizeof(loaderText));
+            // The buffer is filled only when the loader recorded a text; otherwise the result is
+            // APR's own fixed text.
+            const char* result = apr_dso_error(handle_, buffer, sizeof(buffer));
+            if (buffer[0] == '\0' && result != nullptr) {
+                loaderText = result;
+            }
         }
         String format("Could not resolve symbol ");
         format.append(escapePercent(name));

@@ -45,6 +45,39 @@ TEST(AprPoolTest, CreateInstallsTheAbortFunctionWhenNoneIsGiven) {
     apr_pool_destroy(pool);
 }
 
+TEST(AprPoolTest, OwnedPoolsAreMadeWithoutAnAbortFunction) {
+    // The wrapper passes none; a child takes over whatever its parent has (APR's rule).
+    AprPool root(nullptr, "Test_root");
+    EXPECT_EQ(nullptr, apr_pool_abort_get(root.getPool()));
+    AprPool child(root, "Test_child");
+    EXPECT_EQ(nullptr, apr_pool_abort_get(child.getPool()));
+
+    apr_pool_t* guarded = nullptr;
+    ASSERT_EQ(APR_SUCCESS, util::aprPoolCreate(&guarded, nullptr, nullptr, nullptr));
+    {
+        AprPool underGuarded(guarded, "Test_inherits");
+        EXPECT_EQ(&util::aprPoolAbort, apr_pool_abort_get(underGuarded.getPool()));
+    }
+    apr_pool_destroy(guarded);
+}
+
+TEST(AprPoolTest, ImpossibleAllocationInAGuardedPoolRaisesBadAlloc) {
+    // A size that overflows APR's rounding fails inside APR without asking the C allocator.
+    // Volatile: a visible constant this size is itself a compile-time error.
+    volatile apr_size_t size = ~static_cast<apr_size_t>(0);
+    const apr_size_t impossible = size;
+
+    AprPool plain(nullptr, "Test_plain");
+    EXPECT_EQ(nullptr, apr_palloc(plain.getPool(), impossible));
+
+    apr_pool_t* guarded = nullptr;
+    ASSERT_EQ(APR_SUCCESS, util::aprPoolCreate(&guarded, nullptr, nullptr, nullptr));
+    EXPECT_THROW(apr_palloc(guarded, impossible), std::bad_alloc);
+    // The pool stays usable afterwards.
+    EXPECT_STREQ("still fine", apr_pstrdup(guarded, "still fine"));
+    apr_pool_destroy(guarded);
+}
+
 TEST(AprPoolTest, InitializeNestsWithTheRunningOne) {
     ASSERT_EQ(APR_SUCCESS, util::aprInitialize());
     util::aprTerminate();  // balances the nested initialisation only

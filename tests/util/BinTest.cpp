@@ -84,6 +84,18 @@ TEST(BinTest, ReserveRules) {
     EXPECT_NE(nullptr, bin.getData());
 }
 
+TEST(BinTest, ForcedShrinkBelowTheLengthCutsTheLength) {
+    Bin bin = textBin("0123456789", 16);
+    bin.reserve(4, true, true);
+    EXPECT_EQ(4u, bin.getCapacity());
+    EXPECT_EQ("0123", contents(bin));
+    EXPECT_THROW(bin.byteAt(4), util::OutOfRangeException);
+    // The length no longer claims bytes the storage lacks, so copying in stays inside it.
+    bin = textBin("abcdef");
+    EXPECT_EQ("abcdef", contents(bin));
+    EXPECT_LE(bin.getLength(), bin.getCapacity());
+}
+
 TEST(BinTest, SetLengthReservesExactlyAndKeepsBytes) {
     Bin bin = textBin("abc", 100);
     ASSERT_EQ(100u, bin.getCapacity());
