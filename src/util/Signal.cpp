@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+
+#include <cerrno>
 
 namespace util {
 
@@ -43,13 +46,17 @@ bool Signal::unblock(int signal, bool consumePending) {
     sigaddset(&set, signal);
     bool taken = false;
     if (consumePending) {
-        // sigwait returns at once for a pending signal and takes one instance per call.
+        // One instance per round. A zero time-out rather than sigwait: a process-directed
+        // instance may be taken by another thread between the two calls, and a blocking wait
+        // would then hang this thread (and the guard destructor calling it) for good.
+        const struct timespec noWait = {0, 0};
         while (isPending(signal)) {
-            int received = 0;
-            if (sigwait(&set, &received) != 0) {
+            int received = sigtimedwait(&set, nullptr, &noWait);
+            if (received == signal) {
+                taken = true;
+            } else if (received != -1 || errno != EINTR) {
                 break;
             }
-            taken = true;
         }
     }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
