@@ -688,6 +688,12 @@ String& String::vformat(const char* fmt, va_list args) {
     if (fmt == nullptr) {
         return setLength(0);
     }
+    // An argument may point into this string's own text ("s.format("%s/x", s.c_str())"): holding
+    // the old representation makes the output go to a fresh array while the arguments stay valid.
+    String previous;
+    if (rep_->length > 0) {
+        previous = *this;
+    }
     makeUnique(513);
     va_list pass;
     va_copy(pass, args);

@@ -468,6 +468,15 @@ TEST(StringFormatTest, ShortLongAndEmpty) {
     EXPECT_EQ(0, empty.length());
     EXPECT_STREQ("", empty.c_str());
 
+    // The string's own text may be an argument.
+    String self("abc");
+    self.format("%s/%s", self.c_str(), self.c_str());
+    EXPECT_STREQ("abc/abc", self.c_str());
+    std::string longSelf(700, 'z');
+    String grown(longSelf.c_str());
+    grown.format("<%s>", grown.c_str());
+    EXPECT_EQ("<" + longSelf + ">", grown.c_str());
+
     // Outside text is data, never a format.
     String data;
     data.format("%s", "100%d sure");
