@@ -46,11 +46,12 @@ public:
 
 protected:
     void fileWasSet() override;
+    // The process-shared mutex that guards rotation (inside the shared block).
+    InterprocessMutex* blockMutex() const noexcept;
 
 private:
     struct RotationBlock;
 
-    InterprocessMutex* blockMutex() const noexcept;
     void openNextFile();
     void followRotation();
 

@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "util/Path.h"
 #include "util/SortedLinkedList.h"
@@ -65,6 +67,19 @@ int processId() {
     }
     return pid;
 }
+
+// Every live log, for the fork handlers. Never destroyed: a log may outlive static destruction.
+struct LogRegistry {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::vector<Log*> logs;
+};
+
+LogRegistry& logRegistry() {
+    static LogRegistry* registry = new LogRegistry();
+    return *registry;
+}
+
+std::once_flag gForkHandlers;
 
 uint32_t currentThreadId() {
     uint64_t handle = static_cast<uint64_t>(pthread_self());
@@ -181,7 +196,8 @@ Log::Log(apr_pool_t* parent)
       fileThreshold_(INFO),
       fileIndex_(0),
       fileSet_(false),
-      firstOpenPending_(true) {
+      firstOpenPending_(true),
+      lockedForFork_(false) {
     try {
         mutex_ = new Mutex(mutexPool_.getPool(), "LogMutex");
     } catch (const std::exception& e) {
@@ -190,12 +206,91 @@ Log::Log(apr_pool_t* parent)
         std::fflush(stderr);
         mutex_ = nullptr;
     }
+    registerForFork();
 }
 
 Log::~Log() {
+    unregisterForFork();
     closeCurrentFile();
     delete mutex_;
     mutex_ = nullptr;
+}
+
+void Log::registerForFork() {
+    std::call_once(gForkHandlers,
+                   [] { pthread_atfork(lockAllBeforeFork, unlockAllInParent, renewAllInChild); });
+    LogRegistry& registry = logRegistry();
+    pthread_mutex_lock(&registry.mutex);
+    try {
+        registry.logs.push_back(this);
+    } catch (...) {
+        // Out of memory: this log still works, only a fork in the middle of a write is unsafe.
+    }
+    pthread_mutex_unlock(&registry.mutex);
+}
+
+void Log::unregisterForFork() noexcept {
+    LogRegistry& registry = logRegistry();
+    pthread_mutex_lock(&registry.mutex);
+    for (size_t i = 0; i < registry.logs.size(); ++i) {
+        if (registry.logs[i] == this) {
+            registry.logs.erase(registry.logs.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    pthread_mutex_unlock(&registry.mutex);
+}
+
+// A thread in the middle of a write holds the log's mutex and may have left the pending text,
+// the last message or the stream half changed: the fork waits until it is done. Writes take no
+// other log's mutex, so taking them one after the other cannot deadlock.
+void Log::lockAllBeforeFork() {
+    LogRegistry& registry = logRegistry();
+    pthread_mutex_lock(&registry.mutex);
+    for (Log* log : registry.logs) {
+        log->lockedForFork_ = false;
+        if (log->mutex_ != nullptr) {
+            try {
+                log->mutex_->lock();
+                log->lockedForFork_ = true;
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void Log::unlockAllInParent() {
+    LogRegistry& registry = logRegistry();
+    for (auto it = registry.logs.rbegin(); it != registry.logs.rend(); ++it) {
+        Log* log = *it;
+        if (log->lockedForFork_) {
+            log->lockedForFork_ = false;
+            try {
+                log->mutex_->unlock();
+            } catch (...) {
+            }
+        }
+    }
+    pthread_mutex_unlock(&registry.mutex);
+}
+
+// The nested mutex belongs to the forking thread's id in the parent, which the child's only
+// thread does not carry: it can neither unlock nor take it. A fresh one replaces it.
+void Log::renewAllInChild() {
+    LogRegistry& registry = logRegistry();
+    for (Log* log : registry.logs) {
+        log->lockedForFork_ = false;
+        if (log->mutex_ != nullptr) {
+            try {
+                log->mutex_->recreate();
+            } catch (...) {
+                // The old mutex would block every write; go on without mutual exclusion, as a
+                // log whose mutex could not be made does. It is abandoned, not destroyed.
+                log->mutex_ = nullptr;
+            }
+        }
+    }
+    pthread_mutex_init(&registry.mutex, nullptr);
 }
 
 void Log::addBytesWritten(uint32_t n) { bytesInFile_ += n; }

@@ -27,6 +27,11 @@ namespace util {
 //
 // All writes run under one nested mutex (a write writes its repeat notice through itself).
 // Threshold, flag and technology setters take no lock: they are set during start-up.
+//
+// A fork waits until no thread of the process is inside a write of any log, and the child
+// starts with a fresh mutex: a worker forked while another thread of its parent was writing
+// gets a consistent log it can write to, instead of one locked for good by a thread that does
+// not exist in the child.
 class Log {
 public:
     // Levels. DEBUG ranks above SEVERE: it passes every threshold but NONE. NONE as a
@@ -152,6 +157,14 @@ protected:
 private:
     class Guard;
 
+    // Fork handlers for every live log: take each mutex before the fork, release it in the
+    // parent, and give the child a fresh one.
+    static void lockAllBeforeFork();
+    static void unlockAllInParent();
+    static void renewAllInChild();
+    void registerForFork();
+    void unregisterForFork() noexcept;
+
     void write(const char* text, int level, int technology);
     void rotate();
     void reportError(const char* format, ...);
@@ -182,6 +195,7 @@ private:
     int fileIndex_;
     bool fileSet_;
     bool firstOpenPending_;
+    bool lockedForFork_;  // the mutex was taken by the fork's prepare step
 };
 
 namespace detail {

@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
 #include "util/ForkableLog.h"
+#include "util/InterprocessMutex.h"
 #include "util/Path.h"
 
 namespace {
@@ -258,6 +260,43 @@ TEST_F(ForkableLogTest, FailedNextFileIsReportedOnceAndStopsRotation) {
     ASSERT_NE(std::string::npos, first) << console;
     EXPECT_EQ(std::string::npos, console.find("Unable to open next log file", first + 1));
     EXPECT_NE(std::string::npos, console.find("Cannot open log file"));
+}
+
+// Reaches the rotation mutex so that a test can make its lock fail.
+class ProbedForkableLog : public ForkableLog {
+public:
+    ProbedForkableLog() : ForkableLog(nullptr) {}
+    util::InterprocessMutex* rotationMutex() const { return blockMutex(); }
+};
+
+TEST_F(ForkableLogTest, LockFailureWarnsOnceAndLinesStillReachTheFile) {
+    ProbedForkableLog log;
+    log.setConsoleLevel(Log::WARNING);
+    log.setFlags(0);
+    ASSERT_EQ(0, log.setLogFile(false, dir_.file("x.log").c_str(), 1000, false, true));
+    // A destroyed mutex refuses every lock (EINVAL); rebuilt below for the destructor.
+    util::InterprocessMutex* mutex = log.rotationMutex();
+    mutex->~InterprocessMutex();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i) {
+        log.log(Log::INFO, "line %02d ................................................", i);
+    }
+    std::string console = ::testing::internal::GetCapturedStderr();
+    new (mutex) util::InterprocessMutex();
+
+    const std::string warning =
+        "warning [] Unable to rotate log file: pthread_mutex_lock failed: 22 (suppressing this warning)";
+    size_t first = console.find(warning);
+    ASSERT_NE(std::string::npos, first) << console;
+    EXPECT_EQ(std::string::npos, console.find("Unable to rotate", first + 1));
+    // No rotation: every line, and the warning, went into the first file.
+    EXPECT_EQ(0, log.getFileIndex());
+    EXPECT_EQ(0u, log.getSharedIndex());
+    std::vector<std::string> files;
+    std::map<std::string, int> counts = countLines(dir_.path(), &files);
+    EXPECT_EQ((std::vector<std::string>{"x.0.log"}), files);
+    EXPECT_EQ(41u, counts.size());
+    EXPECT_GT(log.getSharedCounter(0), 1000u * 3);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -442,6 +446,88 @@ TEST_F(LogTest, ThreadsWriteWholeLines) {
         seen.insert(match[1]);
     }
     EXPECT_EQ(1000u, seen.size());
+}
+
+// Holds the log's mutex inside a write (checkFile runs under it): until released, then on
+// until the fork has returned in the parent, but no longer than 300 ms (a fork that waits for
+// the write to end returns only after it).
+class StalledLog : public Log {
+public:
+    StalledLog() : Log(nullptr) {}
+    void checkFile() override {
+        if (stall_.exchange(false)) {
+            inside_.store(true);
+            while (!release_.load()) {
+                std::this_thread::yield();
+            }
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (!forkReturned_.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+        }
+        Log::checkFile();
+    }
+    std::atomic<bool> stall_{false};
+    std::atomic<bool> inside_{false};
+    std::atomic<bool> release_{false};
+    std::atomic<bool> forkReturned_{false};
+};
+
+// The fork's prepare handlers run newest first, so this one (installed after the log's)
+// runs before the log's handler takes the mutexes: it lets the stalled writer go on while
+// the fork is already under way.
+std::atomic<StalledLog*> gReleaseOnFork{nullptr};
+void releaseStalledWriter() {
+    if (StalledLog* log = gReleaseOnFork.exchange(nullptr)) {
+        log->release_.store(true);
+    }
+}
+
+TEST_F(LogTest, ChildForkedDuringAnotherThreadsWriteCanWrite) {
+    StalledLog log;
+    log.setConsoleLevel(Log::NONE);
+    log.setFlags(0);
+    ASSERT_EQ(0, log.setLogFile(false, dir_.file("fork.log").c_str(), 1000000, false, true));
+    log.log(Log::INFO, "before");
+    static std::once_flag installed;
+    std::call_once(installed, [] { pthread_atfork(releaseStalledWriter, nullptr, nullptr); });
+
+    log.stall_.store(true);
+    std::thread writer([&log] { log.log(Log::INFO, "from the writer"); });
+    while (!log.inside_.load()) {
+        std::this_thread::yield();
+    }
+    gReleaseOnFork.store(&log);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(5);  // a child stuck on an inherited locked mutex ends here instead of hanging
+        // The writer's line was complete before the fork, and this write gets the mutex.
+        std::string text = bxtest::TempDir::read(dir_.file("fork.0.log"));
+        log.log(Log::INFO, "from the child");
+        log.log(Log::INFO, "from the child");
+        log.log(Log::INFO, "child done");
+        _exit(text.find("from the writer") != std::string::npos ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    log.forkReturned_.store(true);
+    writer.join();
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "child killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    log.log(Log::INFO, "parent after");
+
+    std::vector<std::string> lines = readLines(dir_.file("fork.0.log"));
+    std::vector<std::string> expected = {
+        "2024-05-01 10:00:00 UTC info    [] before",
+        "2024-05-01 10:00:00 UTC info    [] from the writer",
+        "2024-05-01 10:00:00 UTC info    [] from the child",
+        "2024-05-01 10:00:00 UTC info    [] ... last message repeated 1 time ...",
+        "2024-05-01 10:00:00 UTC info    [] child done",
+        "2024-05-01 10:00:00 UTC info    [] parent after",
+    };
+    EXPECT_EQ(expected, lines);
 }
 
 TEST(LogLevelTest, ParseLevelTable) {
