@@ -81,6 +81,21 @@ public:
     // The settings at level fine, one aligned line each; nothing when log is null.
     void dump(util::Log* log) const;
 
+    // JavaScript agent init texts, script tag and agent name (see JsAgentInjection).
+    util::String getInitConfig(util::Log* log, const JsAgentFeatureMap& features, bool debug,
+                               const ApplicationConfiguration* defaultApplication) const;
+    util::String getInitCode(util::Log* log, const JsAgentFeatureMap& features, bool debug) const;
+    void buildConfigAttribute(util::String& out, const util::String& domain, apr_int64_t requestId,
+                              apr_int64_t responseId, const util::String& suffix,
+                              const util::String& agentUri, bool omitIds) const;
+    util::String getScriptTag(util::Log* log, const util::String& domain, bool debug,
+                              apr_int64_t requestId, apr_int64_t responseId,
+                              const JsAgentFeatureMap& features, bool omitInitCode,
+                              const ApplicationConfiguration* defaultApplication) const;
+    void applyInjection(const util::String& mode, const agent::SpecificInjectionSettings& settings,
+                        bool flag);
+    apr_int32_t agentNameHash(const util::String& mode, bool flag) const;
+
     // Outside the wire format: 0, 1 or 2; written by the list attribute before the application.
     int kind;
 
@@ -108,21 +123,6 @@ public:
     IntAttribute captureMobileCrashes;                       // 22
     IntAttribute captureMobileErrors;                        // 23
     IntAttribute maxMobileCrashesPerMinute;                  // 24
-    // JavaScript agent init texts, script tag and agent name (see JsAgentInjection).
-    util::String getInitConfig(util::Log* log, const JsAgentFeatureMap& features, bool debug,
-                               const ApplicationConfiguration* defaultApplication) const;
-    util::String getInitCode(util::Log* log, const JsAgentFeatureMap& features, bool debug) const;
-    void buildConfigAttribute(util::String& out, const util::String& domain, apr_int64_t requestId,
-                              apr_int64_t responseId, const util::String& suffix,
-                              const util::String& agentUri, bool omitIds) const;
-    util::String getScriptTag(util::Log* log, const util::String& domain, bool debug,
-                              apr_int64_t requestId, apr_int64_t responseId,
-                              const JsAgentFeatureMap& features, bool omitInitCode,
-                              const ApplicationConfiguration* defaultApplication) const;
-    void applyInjection(const util::String& mode, const agent::SpecificInjectionSettings& settings,
-                        bool flag);
-    apr_int32_t agentNameHash(const util::String& mode, bool flag) const;
-
     StringAttribute agentKey;                                // 25
     StringAttribute fallbackJsAgentKey;                      // 26
     StringAttribute initCodeKey;                             // 27
