@@ -206,7 +206,8 @@ util::String Configuration::getStorageFromAgentPath(apr_pool_t* pool) {
             return path.substring(0, at);
         }
         util::String result = util::Path::parent(util::Path::parent(util::Path::parent(path)));
-        if (!gNonStandardDeploymentWarned.exchange(true) && log_ != nullptr) {
+        // The flag records a written warning: without a log it stays for a later configuration.
+        if (log_ != nullptr && !gNonStandardDeploymentWarned.exchange(true)) {
             log_->log(util::Log::WARNING, "Non-standard deployment detected - assuming '%s' as storage",
                       result.c_str());
         }

@@ -426,6 +426,12 @@ TEST_F(StorageTest, RootFollowsFromTheAgentLibraryPath) {
 }
 
 TEST_F(StorageTest, NonStandardDeploymentIsWarnedOncePerProcess) {
+    // A configuration without a log writes no warning, so it does not use up the one warning.
+    TestConfiguration silent(nullptr);
+    silent.failure = TestConfiguration::NONE;
+    silent.agentPath = "/quiet/a/b/libbxagent.so";
+    EXPECT_STREQ("/quiet", silent.getStorageFromAgentPath(pool_.getPool()).c_str());
+
     config_->failure = TestConfiguration::NONE;
     config_->agentPath = "/srv/lib/a/b/libbxagent.so";
     EXPECT_STREQ("/srv/lib", config_->getStorageFromAgentPath(pool_.getPool()).c_str());
