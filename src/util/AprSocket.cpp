@@ -1,6 +1,11 @@
 #include "util/AprSocket.h"
 
 #include <apr_portable.h>
+#include <apr_support.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
 
 #include "util/Exceptions.h"
 
@@ -55,13 +60,52 @@ apr_status_t AprSocket::receiveFrom(apr_sockaddr_t* from, apr_int32_t flags, voi
     return apr_socket_recvfrom(from, socket_, flags, static_cast<char*>(buffer), length);
 }
 
+namespace {
+
+ssize_t sendNoSignal(apr_os_sock_t descriptor, const void* data, apr_size_t length) {
+    ssize_t sent;
+    do {
+        sent = ::send(descriptor, data, length, MSG_NOSIGNAL);
+    } while (sent == -1 && errno == EINTR);
+    return sent;
+}
+
+}  // namespace
+
+// apr_socket_send writes with write(2): a peer that has gone raises SIGPIPE, which ends a host
+// process that does not ignore it. The same steps with send(2) and MSG_NOSIGNAL turn that into
+// the status EPIPE and leave the process's signals alone.
 apr_status_t AprSocket::send(const void* data, apr_size_t* length) {
-    return apr_socket_send(socket_, static_cast<const char*>(data), length);
+    apr_os_sock_t descriptor = -1;
+    apr_status_t status = apr_os_sock_get(&descriptor, socket_);
+    if (status != APR_SUCCESS) {
+        *length = 0;
+        return status;
+    }
+    apr_interval_time_t timeout = 0;
+    apr_socket_timeout_get(socket_, &timeout);
+    ssize_t sent = sendNoSignal(descriptor, data, *length);
+    // A time-out makes the descriptor non-blocking; wait for room up to the time-out, as APR does.
+    while (sent == -1 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeout > 0) {
+        status = apr_wait_for_io_or_timeout(nullptr, socket_, 0);
+        if (status != APR_SUCCESS) {
+            *length = 0;
+            return status;
+        }
+        sent = sendNoSignal(descriptor, data, *length);
+    }
+    if (sent == -1) {
+        *length = 0;
+        return errno;
+    }
+    *length = static_cast<apr_size_t>(sent);
+    return APR_SUCCESS;
 }
 
 apr_status_t AprSocket::sendTo(apr_sockaddr_t* to, apr_int32_t flags, const void* data,
                                apr_size_t* length) {
-    return apr_socket_sendto(socket_, to, flags, static_cast<const char*>(data), length);
+    // A stream socket's peer may have gone: no SIGPIPE, the status EPIPE instead.
+    return apr_socket_sendto(socket_, to, flags | MSG_NOSIGNAL, static_cast<const char*>(data), length);
 }
 
 apr_status_t AprSocket::setOption(apr_int32_t option, apr_int32_t on) {

@@ -32,6 +32,7 @@ public:
     apr_status_t receive(void* buffer, apr_size_t* length) override;
     apr_status_t receiveFrom(apr_sockaddr_t* from, apr_int32_t flags, void* buffer,
                              apr_size_t* length) override;
+    // Sends never raise SIGPIPE: a peer that has gone answers EPIPE (32).
     apr_status_t send(const void* data, apr_size_t* length) override;
     apr_status_t sendTo(apr_sockaddr_t* to, apr_int32_t flags, const void* data,
                         apr_size_t* length) override;

@@ -21,18 +21,6 @@ const apr_status_t STATUS_CANNOT_CREATE = 70022;
 
 std::atomic<int> sslUsers(0);
 
-// Counts a thread as inside the TLS object for as long as it lives.
-class BusyGuard {
-public:
-    explicit BusyGuard(std::atomic<int>& count) noexcept : count_(count) { ++count_; }
-    ~BusyGuard() { --count_; }
-    BusyGuard(const BusyGuard&) = delete;
-    BusyGuard& operator=(const BusyGuard&) = delete;
-
-private:
-    std::atomic<int>& count_;
-};
-
 bool isIpAddress(const char* text) {
     unsigned char address[16];
     return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
@@ -44,13 +32,39 @@ void SSLSocket::SslDeleter::operator()(SSL* ssl) const noexcept {
     SSL_free(ssl);
 }
 
+class SSLSocket::Busy {
+public:
+    explicit Busy(SSLSocket& socket) : socket_(socket) { socket_.enter(); }
+    ~Busy() { socket_.leave(); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    SSLSocket& socket_;
+};
+
+void SSLSocket::enter() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ++busy_;
+}
+
+void SSLSocket::leave() noexcept {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (--busy_ == 0 && closePending_) {
+        closePending_ = false;
+        socket_->close();
+    }
+}
+
 SSLSocket::SSLSocket(SSL_CTX* context, apr_int32_t family, apr_pool_t* pool, const char* peerName)
     : socket_(new AprSocket(family, SOCK_STREAM, APR_PROTO_TCP, pool)),
       ssl_(),
       pollDescriptor_(),
       pollset_(new AprPollset(1, pool)),
       closed_(true),
+      stateMutex_(),
       busy_(0),
+      closePending_(false),
       tlsShutDown_(false),
       timeout_(-1) {
     ssl_.reset(context != nullptr ? SSL_new(context) : nullptr);
@@ -104,9 +118,10 @@ apr_status_t SSLSocket::bind(apr_sockaddr_t* address) {
 
 apr_status_t SSLSocket::close() {
     bool wasOpen = !closed_.exchange(true);
-    // Decided at the moment of marking: a thread inside now may touch the TLS object until it
-    // sees the mark, and one that enters later sees the mark and leaves the object alone.
-    bool alone = busy_.load() == 0;
+    // A thread that enters after the mark waits here until this close is done and then sees
+    // the mark; one inside now may touch the TLS object and the descriptor until it leaves,
+    // which it cannot do before this decision is made.
+    std::lock_guard<std::mutex> lock(stateMutex_);
     if (wasOpen) {
         try {
             pollset_->wakeup();
@@ -114,25 +129,33 @@ apr_status_t SSLSocket::close() {
             // The waiter then ends at its time-out or when its next call fails.
         }
     }
+    if (busy_ > 0) {
+        // Its calls fail at once on a shut connection, and the peer sees the end now.
+        closePending_ = true;
+        return socket_->isClosed() ? APR_SUCCESS : socket_->shutdown(APR_SHUTDOWN_READWRITE);
+    }
     // close_notify only by a caller alone with the object and while the descriptor is open.
-    if (alone && !socket_->isClosed() && !tlsShutDown_.exchange(true) &&
-        SSL_is_init_finished(ssl_.get())) {
+    if (!socket_->isClosed() && !tlsShutDown_ && SSL_is_init_finished(ssl_.get())) {
+        tlsShutDown_ = true;
         Signal::AutoBlockSigPipe noSigPipe;  // the peer may be gone already
         ERR_clear_error();
         SSL_shutdown(ssl_.get());
         ERR_clear_error();
     }
+    closePending_ = false;
     return socket_->close();
 }
 
 apr_status_t SSLSocket::connect(apr_sockaddr_t* address) {
-    BusyGuard busy(busy_);
+    Busy busy(*this);
     apr_status_t status = socket_->connect(address);
     if (status != APR_SUCCESS) {
         return status;
     }
     closed_ = false;
     keepNonBlocking();
+    // OpenSSL writes with write(2): a peer that has gone must fail the call, not end the host.
+    Signal::AutoBlockSigPipe noSigPipe;
     for (;;) {
         if (closed_) {
             return STATUS_NOT_A_SOCKET;
@@ -175,7 +198,8 @@ apr_status_t SSLSocket::transfer(apr_size_t* length, Call call) {
     if (*length == 0) {
         return APR_SUCCESS;
     }
-    BusyGuard busy(busy_);
+    Busy busy(*this);
+    Signal::AutoBlockSigPipe noSigPipe;  // as in connect
     for (;;) {
         if (closed_) {
             *length = 0;

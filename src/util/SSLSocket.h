@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "util/AprPollset.h"
 #include "util/AprSocket.h"
@@ -43,9 +44,14 @@ public:
     apr_status_t bind(apr_sockaddr_t* address) override;
     // Marks the socket closed and wakes a waiter first. Only when no other thread is inside a
     // TLS call is the TLS connection shut down (close_notify), and always before the descriptor
-    // is closed; a thread that may be inside the TLS object is never raced. Returns the status
-    // of closing the TCP socket.
+    // is closed; a thread that may be inside the TLS object is never raced. While such a thread
+    // is inside, the TCP connection is shut down at once and its descriptor is closed by the
+    // last thread that leaves, so that thread never reads or writes a descriptor number the
+    // process has meanwhile given to another file. Returns the status of closing (or, when
+    // deferred, of shutting down) the TCP socket.
     apr_status_t close() override;
+    // connect, send and receive never raise SIGPIPE: a peer that has gone is a failed call.
+    //
     // Connects the TCP socket (its status returned unchanged), then runs the handshake. A failed
     // handshake raises util::ConnectionError 20014 "SSL_connect failed: <OpenSSL text> (<n>)";
     // a wait that ends without a handshake returns the wait's status.
@@ -73,11 +79,16 @@ private:
     struct SslDeleter {
         void operator()(SSL* ssl) const noexcept;
     };
+    // Counts the calling thread as inside the TLS object for as long as it lives.
+    class Busy;
 
     // Waits until the descriptor is readable (OpenSSL error code 2) or writable (3).
     apr_status_t waitForReadiness(int sslError);
     // Keeps the descriptor non-blocking while the TLS object uses it.
     void keepNonBlocking();
+    void enter();
+    // The last thread to leave after a close closes the descriptor.
+    void leave() noexcept;
     template <typename Call>
     apr_status_t transfer(apr_size_t* length, Call call);
 
@@ -86,9 +97,13 @@ private:
     apr_pollfd_t pollDescriptor_;
     std::unique_ptr<AprPollset> pollset_;
     std::atomic<bool> closed_;
+    // Guards the three fields below and the closing of the TCP socket.
+    std::mutex stateMutex_;
     // Threads inside connect, send or receive: close leaves the TLS object alone unless 0.
-    std::atomic<int> busy_;
-    std::atomic<bool> tlsShutDown_;
+    int busy_;
+    // A close came while a thread was inside: the last to leave closes the descriptor.
+    bool closePending_;
+    bool tlsShutDown_;
     std::atomic<apr_interval_time_t> timeout_;
 };
 

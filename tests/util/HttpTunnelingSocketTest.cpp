@@ -3,6 +3,7 @@
 #include <apr_network_io.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "support/Bytes.h"
 #include "support/HttpServer.h"
 #include "support/LoopbackServer.h"
+#include "support/SigPipe.h"
 #include "util/AprPool.h"
 #include "util/Exceptions.h"
 #include "util/HttpTunnelingSocket.h"
@@ -242,6 +244,20 @@ TEST_F(HttpTunnelingSocketTest, PeerClosingInsideTheHeadEndsTheExchange) {
     std::unique_ptr<HttpTunnelingSocket> socket = connectTo(server.port());
     EXPECT_EQ(APR_EOF, sendText(*socket, "ping"));
     EXPECT_TRUE(server.failures().empty());
+}
+
+TEST_F(HttpTunnelingSocketTest, APostOnAShutConnectionFailsWithoutSigPipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bxtest::exitAfterWithDefaultSigPipe([this] {
+                    HttpServer server({HttpServer::ok("")});
+                    std::unique_ptr<HttpTunnelingSocket> socket = connectTo(server.port());
+                    if (socket->shutdown(1) != 0) {
+                        return 1;
+                    }
+                    apr_size_t length = 5;
+                    return socket->send("hello", &length) == EPIPE && length == 0 ? 0 : 2;
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpTunnelingSocketTest, DatagramOperationsAndOptionsReachTheInnerSocket) {

@@ -10,6 +10,7 @@
 
 #include "support/AprAddress.h"
 #include "support/LoopbackServer.h"
+#include "support/SigPipe.h"
 #include "support/TempDir.h"
 #include "support/TestCertificateAuthority.h"
 #include "support/ThreadState.h"
@@ -253,11 +254,15 @@ TEST_F(SSLSocketTest, ABlockedReceiveIsReleasedByACloseFromAnotherThread) {
     auto socket = tlsSocket();
     ASSERT_EQ(APR_SUCCESS, socket->connect(address(server.port())));
 
+    int descriptor = -1;
+    ASSERT_EQ(APR_SUCCESS, socket->getOsSocket(&descriptor));
     apr_status_t status = -1;
     apr_size_t length = 99;
     receiveReleasedByClose(*socket, &status, &length);
     EXPECT_EQ(4, status);
     EXPECT_EQ(0u, length);
+    // The descriptor, left open while the receiver was inside, went with the receiver.
+    EXPECT_EQ(-1, fcntl(descriptor, F_GETFD));
 
     // The closing thread left the TLS object alone: the server saw the TCP connection end
     // without a TLS close (a reset when the server's session tickets were still unread).
@@ -287,6 +292,29 @@ TEST_F(SSLSocketTest, ABlockingTimeOutSetAfterConnectKeepsTheReceiveWakeable) {
     receiveReleasedByClose(*socket, &status, &length);
     EXPECT_EQ(4, status);
     EXPECT_EQ(0u, length);
+}
+
+// OpenSSL writes with write(2); with SIGPIPE at its default action a send on a connection that
+// cannot carry it any more must fail, not end the process.
+TEST_F(SSLSocketTest, ASendOnAShutConnectionFailsWithoutSigPipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bxtest::exitAfterWithDefaultSigPipe([this] {
+                    TlsServer server(authority_->issueLocalhost(), Script().readToEnd());
+                    auto socket = tlsSocket();
+                    if (socket->connect(address(server.port())) != APR_SUCCESS) {
+                        return 1;
+                    }
+                    if (socket->shutdown(1) != APR_SUCCESS) {
+                        return 2;
+                    }
+                    apr_size_t length = 4;
+                    if (socket->send("ping", &length) != 20014 || length != 0) {
+                        return 3;
+                    }
+                    // The owner's close tries close_notify on the same connection.
+                    return socket->close() == APR_SUCCESS ? 0 : 4;
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SSLSocketTest, AnOrderlyTlsCloseByThePeerFailsTheReceive) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "support/AprAddress.h"
 #include "support/LoopbackServer.h"
+#include "support/SigPipe.h"
 #include "support/ThreadState.h"
 #include "support/UdpServer.h"
 #include "util/AprPollset.h"
@@ -142,6 +144,50 @@ TEST_F(AprSocketTest, ShutdownOfTheWriteSideEndsThePeersStream) {
     ASSERT_TRUE(server.waitForFinished(1));
     EXPECT_EQ("abc", server.received(0));
     EXPECT_EQ("eof", server.record(0).end);
+}
+
+// The host may leave SIGPIPE at its default action, which ends the process: a send on a
+// connection that cannot carry it any more must come back as EPIPE instead.
+TEST_F(AprSocketTest, SendsOnAShutConnectionFailWithoutSigPipe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(bxtest::exitAfterWithDefaultSigPipe([this] {
+                    TcpServer server(Script().hold());
+                    std::unique_ptr<util::AprSocket> socket(tcp());
+                    apr_sockaddr_t* peer = bxtest::loopbackAddress(pool_, server.port());
+                    if (socket->connect(peer) != APR_SUCCESS || socket->shutdown(1) != APR_SUCCESS) {
+                        return 1;
+                    }
+                    apr_size_t length = 3;
+                    if (socket->send("abc", &length) != EPIPE || length != 0) {
+                        return 2;
+                    }
+                    length = 3;
+                    if (socket->sendTo(peer, 0, "abc", &length) != EPIPE) {
+                        return 3;
+                    }
+                    socket->setTimeout(1000000);  // the waiting path of send
+                    length = 3;
+                    return socket->send("abc", &length) == EPIPE ? 0 : 4;
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AprSocketTest, SendWithATimeOutWaitsForRoomAndEndsAtTheTimeOut) {
+    TcpServer server(Script().hold());  // reads nothing: the buffers fill up
+    std::unique_ptr<util::AprSocket> socket(tcp());
+    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    ASSERT_EQ(APR_SUCCESS, socket->setTimeout(20000));
+    std::string block(1 << 16, 'x');
+    apr_status_t status = APR_SUCCESS;
+    apr_size_t total = 0;
+    for (int i = 0; i < 10000 && status == APR_SUCCESS; ++i) {
+        apr_size_t length = block.size();
+        status = socket->send(block.data(), &length);
+        EXPECT_LE(length, block.size());
+        total += length;
+    }
+    EXPECT_EQ(70007, status);
+    EXPECT_GT(total, 0u);
 }
 
 TEST_F(AprSocketTest, OptionsAreAprsSocketOptions) {
