@@ -8,12 +8,13 @@
 namespace agent {
 namespace communication {
 
-// A text as it travels on the wire: bytes, their count and the character-set tag.
-// The record does not own the bytes. A null string is expressed by passing no record.
+// A text as it travels on the wire: bytes, their count and the character-set tag (1209 UTF-8,
+// 367 ASCII). The record does not own the bytes. A null string is null data with the length -1
+// (a framed connection writes the tag and -1 for null data); byte buffers take no record instead.
 struct TaggedString {
     const char* data;
     apr_int32_t length;
-    apr_int16_t ccsid;
+    apr_uint16_t ccsid;
 
     // Tags the text as UTF-8; a length of -1 takes the text up to its NUL.
     void setUtf8(const char* text, apr_int32_t textLength) {
