@@ -381,7 +381,7 @@ void Configuration::setOption(OptionTable& table, const util::String& name, cons
             }
             EndPoint parsed = parseHostPort(value, 0);
             if (parsed.getPort() == 0) {
-                if (value.indexOf(':') >= 0) {
+                if (value.indexOf(':') >= 0 && !isBracketedHost(value)) {
                     warn("invalid port number in option '%s' - using default '%i'", optionName,
                          static_cast<int>(option.defaultEndPoint.getPort()));
                 }

@@ -94,6 +94,7 @@ public:
     util::String validateStoragePath(apr_pool_t* pool, const util::String& candidate);
     static apr_status_t isDirectoryWritable(apr_pool_t* pool, const util::String& directory);
     // Host and port split at the last ":"; a missing or invalid port gives fallbackPort.
+    static bool isBracketedHost(const util::String& text);
     static EndPoint parseHostPort(const util::String& text, int64_t fallbackPort);
     // Appends the end points of one peer-list line; answers the group's size.
     size_t parseEndPoints(const util::String& text, CollectorGroup& group);

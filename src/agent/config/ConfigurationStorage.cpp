@@ -330,12 +330,14 @@ apr_status_t Configuration::isDirectoryWritable(apr_pool_t* /*pool*/, const util
 
 // ---- collector peer list ----
 
+// A bracketed IPv6 address without a port keeps its colons: "[::1]" is a host.
+bool Configuration::isBracketedHost(const util::String& text) {
+    return text.startsWith("[") && text.charAt(text.length() - 1) == ']';
+}
+
 EndPoint Configuration::parseHostPort(const util::String& text, int64_t fallbackPort) {
     int colon = text.lastIndexOf(':');
-    // A bracketed IPv6 address without a port keeps its colons: "[::1]" is a host.
-    bool bareBracketedHost = text.startsWith("[") && text.length() > 0 &&
-                             text.charAt(text.length() - 1) == ']';
-    if (colon <= 0 || bareBracketedHost) {
+    if (colon <= 0 || isBracketedHost(text)) {
         return EndPoint(text, fallbackPort);
     }
     errno = 0;

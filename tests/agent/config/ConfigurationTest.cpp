@@ -326,6 +326,7 @@ TEST_F(ConfigurationTest, EndPointsKeepTheDefaultPortWhenTheirsIsMissingOrInvali
         {{"server=myhost:99999"}, EndPoint("myhost", 9998), "invalid port number in option 'server' - using default '9998'"},
         {{"collector=c:0"}, EndPoint("c", 9998), "invalid port number in option 'collector' - using default '9998'"},
         {{"server=[::1]:8040"}, EndPoint("[::1]", 8040), nullptr},
+        {{"server=[::1]"}, EndPoint("[::1]", 9998), nullptr},
         // port (5th) first, then server (12th).
         {{"port=12345", "server=a:1"}, EndPoint("a", 1), nullptr},
         // server without a port takes the default port of the table, not the one port set.
