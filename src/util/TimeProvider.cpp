@@ -309,8 +309,18 @@ bool TimeProvider::init(int32_t mask, int32_t counter) {
         return result;
     }
     const int64_t oldFrequency = frequency_;
+    // The time the old timer shows now: tick sources differ in their zero point (the standard
+    // timer and CLOCK_REALTIME count from the epoch, CLOCK_MONOTONIC and the TSC from boot), so
+    // merely rescaling the origin ticks would throw every later timestamp far off. The new timer
+    // continues from this time instead.
+    const int64_t continueAt = getCurrentTimeNanos();
     bool result = selectTimer(mask, counter);
-    if (oldFrequency > 0) {
+    const int64_t newTicks = frequency_ > 0 ? getTickCount() : -1;
+    if (oldFrequency > 0 && continueAt >= 0 && newTicks >= 0) {
+        originTicks_ = newTicks;
+        // Rounded up, so that no timestamp after the switch lies before one taken before it.
+        baseTime_ = (continueAt + 999) / 1000;
+    } else if (oldFrequency > 0) {
         originTicks_ = scale(originTicks_, frequency_, oldFrequency);
     } else {
         // No timer ran before, so there are no ticks to rescale: the origin starts here.

@@ -77,7 +77,8 @@ public:
     virtual bool selectExternalTimer(int32_t mask, int32_t counter);
 
     // First call: finds the POSIX clock, selects a timer and records the origin. Later calls
-    // select again and rescale the origin ticks to the new frequency; the origin time stays.
+    // select again; the new timer continues from the time the old one showed (its origin ticks
+    // are only rescaled when the new timer cannot be read). The origin time stays.
     bool init(int32_t mask, int32_t counter);
 
     int64_t getFrequency() const noexcept { return frequency_; }

@@ -28,6 +28,7 @@ struct FakeMachine {
     int64_t realtimeResolution = 1;
     int64_t threadResolution = 1;
     double posixRate = 1.0;  // POSIX nanoseconds per real nanosecond
+    int64_t monotonicSinceBoot = 0;  // > 0: CLOCK_MONOTONIC counts from a boot this long before now
     int64_t threadCpuNanos = 5000000;  // 0 or less: clock_gettime of the thread clock fails
     bool posixReadFails = false;
 
@@ -102,6 +103,9 @@ int fakeGettime(clockid_t id, struct timespec* out) {
         const int64_t elapsed = gMachine.nowMicros - 1700000000000000;
         nanos = gMachine.nowMicros * 1000 +
                 static_cast<int64_t>(static_cast<double>(elapsed) * 1000.0 * (gMachine.posixRate - 1.0));
+        if (id == CLOCK_MONOTONIC && gMachine.monotonicSinceBoot > 0) {
+            nanos = gMachine.monotonicSinceBoot + elapsed * 1000;
+        }
     }
     out->tv_sec = static_cast<time_t>(nanos / 1000000000);
     out->tv_nsec = static_cast<long>(nanos % 1000000000);
@@ -446,18 +450,33 @@ TEST_F(TimeProviderTest, PerformanceCounterOnlyForExactlyItsMask) {
     EXPECT_EQ(0, gMachine.pmcChecks);
 }
 
-TEST_F(TimeProviderTest, ReInitRescalesTheOriginTicks) {
+TEST_F(TimeProviderTest, ReInitContinuesTheTimeAtTheNewFrequency) {
     ASSERT_FALSE(provider_.init(1, -1));
     const int64_t originMicros = gMachine.nowMicros;
     gMachine.nowMicros += 5000;
     const int64_t before = provider_.getCurrentTimeNanos();
     ASSERT_TRUE(provider_.init(32, -1));
     EXPECT_EQ(1000000000, provider_.getFrequency());
-    // The origin ticks were microseconds and are now nanoseconds; the origin time stays.
+    // The ticks were microseconds and are now nanoseconds; the time runs on without a jump.
     EXPECT_EQ((gMachine.nowMicros - originMicros) * 1000 + originMicros * 1000, provider_.getCurrentTimeNanos());
     EXPECT_EQ(before, provider_.getCurrentTimeNanos());
     gMachine.nowMicros += 3;
     EXPECT_EQ(before + 3000, provider_.getCurrentTimeNanos());
+}
+
+TEST_F(TimeProviderTest, ReInitToATimerWithAnotherZeroPointContinuesTheTime) {
+    // The standard timer counts from the epoch, the monotonic clock from boot (an hour ago).
+    gMachine.monotonicSinceBoot = 3600LL * 1000000000LL;
+    ASSERT_FALSE(provider_.init(1, -1));
+    gMachine.nowMicros += 5000;
+    const int64_t before = provider_.getCurrentTimeNanos();
+    ASSERT_TRUE(provider_.init(32, -1));
+    EXPECT_EQ(before, provider_.getCurrentTimeNanos());
+    gMachine.nowMicros += 7;
+    EXPECT_EQ(before + 7000, provider_.getCurrentTimeNanos());
+    // And back again.
+    ASSERT_FALSE(provider_.init(1, -1));
+    EXPECT_EQ(before + 7000, provider_.getCurrentTimeNanos());
 }
 
 // A host timer that claims success without a frequency.
