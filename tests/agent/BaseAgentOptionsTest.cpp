@@ -9,7 +9,7 @@
 
 #include "agent/AgentOptions.h"
 #include "agent/DebugFlags.h"
-#include "agent/config/IniTestLog.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class BaseAgentOptionsTest : public ::testing::Test {
 protected:
     BaseAgentOptionsTest() : options_(log_.get()) {}
 
-    bxtest::IniTestLog log_;
+    bxtest::LogCapture log_;
     RecordingOptions options_;
 };
 
@@ -117,7 +117,7 @@ TEST_F(BaseAgentOptionsTest, ApplyPropertiesFollowsTheCollectorsSet) {
 }
 
 TEST(AgentOptionsTest, KeepsEveryOptionName) {
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     AgentOptions options(log.get());
     EXPECT_EQ("option", std::string(options.getPrefix().c_str()));
     EXPECT_TRUE(options.setDebugOption("optionAnything", "v"));
@@ -127,7 +127,7 @@ TEST(AgentOptionsTest, KeepsEveryOptionName) {
 }
 
 TEST(DebugFlagsTest, KnowsSixtyFourFlagsUnderSixtySevenNames) {
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     DebugFlags flags(log.get());
     ASSERT_EQ(67u, DebugFlags::getNameCount());
     std::set<bool*> distinct;
@@ -143,7 +143,7 @@ TEST(DebugFlagsTest, KnowsSixtyFourFlagsUnderSixtySevenNames) {
 }
 
 TEST(DebugFlagsTest, ValueTrueInAnyCaseSetsAFlagAnythingElseClearsIt) {
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     DebugFlags flags(log.get());
     EXPECT_TRUE(flags.setDebugOption("debugBootstrapNative", "TRUE"));
     EXPECT_TRUE(flags.debugBootstrapNative);
@@ -166,7 +166,7 @@ TEST(DebugFlagsTest, OldNamesSwitchTheNewFlags) {
     };
     for (const auto& alias : aliases) {
         SCOPED_TRACE(alias.first);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         DebugFlags flags(log.get());
         EXPECT_TRUE(flags.acceptOption(alias.first, "true", nullptr));
         EXPECT_TRUE(flags.*alias.second);
@@ -174,7 +174,7 @@ TEST(DebugFlagsTest, OldNamesSwitchTheNewFlags) {
 }
 
 TEST(DebugFlagsTest, UnknownNamesAreRefused) {
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     DebugFlags flags(log.get());
     EXPECT_FALSE(flags.acceptOption("debugNoSuchFlag", "true", nullptr));
     EXPECT_FALSE(flags.acceptOption("debugbootstrapnative", "true", nullptr));

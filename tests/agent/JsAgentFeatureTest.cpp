@@ -11,7 +11,7 @@
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
-#include "technology/ws/WarningLog.h"
+#include "support/LogCapture.h"
 #include "technology/ws/config/WireBytes.h"
 #include "util/Bin.h"
 #include "util/String.h"
@@ -189,7 +189,7 @@ TEST(JsAgentFeatureTest, HostileLengthsAndTagsRaiseBeforeAllocating) {
 }
 
 TEST(JsAgentFeatureTest, DumpWritesKeyAndBodyLengthsAtFine) {
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     feature("agent_1", "12345", "", std::string("\0\0", 2)).dump(log.get());
     JsAgentFeature().dump(nullptr);
     const std::vector<std::string> messages = log.messages();
@@ -200,7 +200,7 @@ TEST(JsAgentFeatureTest, DumpWritesKeyAndBodyLengthsAtFine) {
     EXPECT_NE(std::string::npos, messages[1].find(" 5 bytes"));
     EXPECT_NE(std::string::npos, messages[2].find(" 0 bytes"));
     EXPECT_NE(std::string::npos, messages[3].find(" 2 bytes"));
-    EXPECT_NE(std::string::npos, log.lines()[0].find("fine"));
+    EXPECT_NE(std::string::npos, log.rawLines()[0].find("fine"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "support/TempDir.h"
 #include "util/AprPool.h"
-#include "util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace {
 

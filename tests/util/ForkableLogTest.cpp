@@ -288,7 +288,7 @@ TEST_F(ForkableLogTest, LockFailureWarnsOnceAndLinesStillReachTheFile) {
         "warning [] Unable to rotate log file: pthread_mutex_lock failed: 22 (suppressing this warning)";
     size_t first = console.find(warning);
     ASSERT_NE(std::string::npos, first) << console;
-    EXPECT_EQ(std::string::npos, console.find("Unable to rotate", first + 1));
+    EXPECT_EQ(std::string::npos, console.find("Unable to rotate", first + warning.size())) << console;
     // No rotation: every line, and the warning, went into the first file.
     EXPECT_EQ(0, log.getFileIndex());
     EXPECT_EQ(0u, log.getSharedIndex());

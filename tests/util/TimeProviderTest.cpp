@@ -10,7 +10,7 @@
 
 #include "support/TempDir.h"
 #include "util/AprPool.h"
-#include "util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/config/IniTestLog.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "util/Exceptions.h"
 
@@ -39,7 +39,7 @@ protected:
     }
 
     bxtest::TempDir dir_;
-    bxtest::IniTestLog log_;
+    bxtest::LogCapture log_;
     ConfigFile ini_;
 };
 
@@ -80,7 +80,7 @@ TEST_F(ConfigFileTest, LineSyntax) {
     for (const LineCase& c : LINE_CASES) {
         SCOPED_TRACE(c.line);
         bxtest::TempDir dir;
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         ConfigFile ini;
         ini.addKnownDirective("port", true, false);
         std::string path = dir.write("case" + std::to_string(index++) + ".ini", std::string(c.line) + "\n");
@@ -121,7 +121,7 @@ TEST_F(ConfigFileTest, WarningsNameTheLineCountingLineFeedsWithLfOrCrLf) {
     for (const char* end : {"\n", "\r\n"}) {
         SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
         bxtest::TempDir dir;
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         ConfigFile ini;
         ini.addKnownDirective("port", true, false);
         std::string e(end);

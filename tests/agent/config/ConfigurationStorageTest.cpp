@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "IniTestLog.h"
+#include "support/LogCapture.h"
 #include "agent/config/Configuration.h"
 #include "agent/config/ConfigurationStorage.h"
 #include "support/TempDir.h"
@@ -105,7 +105,7 @@ protected:
             }
             unsetenv(name);
         }
-        log_.reset(new bxtest::IniTestLog());
+        log_.reset(new bxtest::LogCapture());
         temp_ = dir_.file("systmp" + std::to_string(++setUps_));
         ASSERT_EQ(0, mkdir(temp_.c_str(), 0700));
         ASSERT_EQ(0, chmod(temp_.c_str(), 01777));
@@ -142,7 +142,7 @@ protected:
     }
 
     bxtest::TempDir dir_;
-    std::unique_ptr<bxtest::IniTestLog> log_;
+    std::unique_ptr<bxtest::LogCapture> log_;
     util::AprPool pool_;
     int setUps_ = 0;
     std::string temp_;
@@ -490,7 +490,7 @@ TEST(CollectorHostPort, SplitsAtTheLastColon) {
 }
 
 TEST(CollectorHostPort, LineGivesOneGroup) {
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     TestConfiguration config(log.get());
     struct Case {
         const char* line;

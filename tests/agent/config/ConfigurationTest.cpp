@@ -10,7 +10,7 @@
 
 #include "agent/config/ConfigException.h"
 #include "agent/config/ConfigFile.h"
-#include "agent/config/IniTestLog.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "util/Log.h"
 #include "util/TimeProvider.h"
@@ -90,7 +90,7 @@ protected:
 
     int warnings(const std::string& part) {
         int found = 0;
-        for (const bxtest::IniTestLog::Line& line : log_.lines()) {
+        for (const bxtest::LogCapture::Line& line : log_.entries()) {
             if (line.level == "warning" && line.message.find(part) != std::string::npos) {
                 ++found;
             }
@@ -100,7 +100,7 @@ protected:
 
     std::vector<std::string> allWarnings() {
         std::vector<std::string> out;
-        for (const bxtest::IniTestLog::Line& line : log_.lines()) {
+        for (const bxtest::LogCapture::Line& line : log_.entries()) {
             if (line.level == "warning") {
                 out.push_back(line.message);
             }
@@ -112,7 +112,7 @@ protected:
 
     Environment env_;
     bxtest::TempDir storage_;
-    bxtest::IniTestLog log_;
+    bxtest::LogCapture log_;
     Configuration config_;
 };
 
@@ -212,13 +212,13 @@ TEST_F(ConfigurationTest, NumbersAreMultipliedAndOverflowKeepsTheSetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, {c.argument}, false);
         EXPECT_EQ(c.expected, readNumber(config, c.argument));
         int overflowWarnings = 0;
         bool matched = c.warning == nullptr;
-        for (const bxtest::IniTestLog::Line& line : log.lines()) {
+        for (const bxtest::LogCapture::Line& line : log.entries()) {
             if (line.message.find("overflow") != std::string::npos) {
                 ++overflowWarnings;
                 EXPECT_EQ("warning", line.level);
@@ -252,7 +252,7 @@ TEST_F(ConfigurationTest, BooleansAcceptYesTrueNoFalseInAnyCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, {c.argument}, false);
         bool value = std::strncmp(c.argument, "usessl", 6) == 0 ? config.isUseSsl()
@@ -283,7 +283,7 @@ TEST_F(ConfigurationTest, TriStateTakesAutoAndShowsItsDefaultByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, c.arguments, false);
         EXPECT_EQ(c.expected, config.getHasIdleTimeBug());
@@ -303,7 +303,7 @@ TEST_F(ConfigurationTest, LogLevelsTakeNamesOnlyAndTheConsoleFollowsTheFile) {
     EXPECT_EQ(WARNING, log_.get()->getConsoleLevel());
     EXPECT_EQ(1, warnings("invalid log level '5' in option 'loglevelcon' - using default '<same as file loglevel>'"));
 
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     Configuration config(log.get(), "bxagent");
     apply(config, {"loglevelfile=loud", "logstdout=off"}, false);
     EXPECT_EQ(INFO, config.getFileLogLevel());
@@ -338,7 +338,7 @@ TEST_F(ConfigurationTest, EndPointsKeepTheDefaultPortWhenTheirsIsMissingOrInvali
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, c.arguments, false);
         EXPECT_EQ(c.expected.toString().c_str(), std::string(config.getCurrentCollector().toString().c_str()));
@@ -380,7 +380,7 @@ TEST_F(ConfigurationTest, EnvironmentWinsOnlyWhenFirstOrWhenTheOptionIsMissing) 
         } else {
             unsetenv("BX_AGENTNAME");
         }
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, c.arguments, c.environmentFirst);
         EXPECT_EQ(c.expected, text(config.getAgentName()));
@@ -409,13 +409,13 @@ TEST_F(ConfigurationTest, AgentNameIsSanitizedAndCarriesTheEnvironmentName) {
     EXPECT_EQ("my_agent_1", text(config_.getAgentName()));
     EXPECT_EQ("my agent/1", text(config_.getConfiguredAgentName()));
 
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     Configuration config(log.get(), "bxagent");
     apply(config, {"agentname=my agent/1", "environmentname=prod"}, false);
     EXPECT_EQ("my_agent_1[prod]", text(config.getAgentName()));
     EXPECT_EQ("my agent/1", text(config.getConfiguredAgentName()));
 
-    bxtest::IniTestLog log2;
+    bxtest::LogCapture log2;
     Configuration other(log2.get(), "bxagent");
     apply(other, {"agentname=a-b_c.d", "environmentname=p/q ä"}, false);
     EXPECT_EQ("a-b_c.d[p_q___]", text(other.getAgentName()));
@@ -452,7 +452,7 @@ TEST_F(ConfigurationTest, LogFileSizeHasA64KiBFloor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, {c.argument}, false);
         EXPECT_EQ(c.expected, config.getLogFileSize());
@@ -494,11 +494,11 @@ TEST_F(ConfigurationTest, DebugFlagListWarnsOnAMissingValueAndOnUnknownNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, {c.argument}, false);
         std::vector<std::string> got;
-        for (const bxtest::IniTestLog::Line& line : log.lines()) {
+        for (const bxtest::LogCapture::Line& line : log.entries()) {
             if (line.level == "warning") {
                 got.push_back(line.message);
             }
@@ -533,7 +533,7 @@ TEST_F(ConfigurationTest, TestRunIdIsHandedToTheAgentOptions) {
     EXPECT_STREQ("run42", active.getString("optionTestRunIdDotnet", ""));
     EXPECT_STREQ("run42", active.getString("optionTestRunIdJava", ""));
 
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     Configuration config(log.get(), "bxagent");
     apply(config, {}, false);
     EXPECT_TRUE(config.getAgentOptions().getActiveProperties().isEmpty());
@@ -571,7 +571,7 @@ TEST_F(ConfigurationTest, TimerSelectionByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         EXPECT_EQ(c.matched, config.selectTimer(c.text));
         EXPECT_EQ(c.kind, config.getTimerKind());
@@ -584,7 +584,7 @@ TEST_F(ConfigurationTest, HiresTimerOptionSelectsOrWarns) {
     EXPECT_EQ(16, config_.getTimerKind());
     EXPECT_EQ(31, config_.getTimerArgument());
 
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     Configuration config(log.get(), "bxagent");
     apply(config, {"hirestimer=fast"}, false);
     EXPECT_EQ(63, config.getTimerKind());
@@ -628,7 +628,7 @@ TEST_F(ConfigurationTest, ExcludeListSplitsPairsAtColonsAndSemicolons) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         apply(config, {c.argument}, false);
         std::vector<std::string> got;
@@ -681,7 +681,7 @@ TEST_F(ConfigurationTest, TextBufferIsCutToItsSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         ExtendedConfiguration config(log.get(), c.size);
         apply(config, {"label=abcdefghij"}, false);
         if (c.expected != nullptr) {
@@ -695,7 +695,7 @@ TEST_F(ConfigurationTest, TextBufferIsCutToItsSize) {
 }
 
 TEST_F(ConfigurationTest, ForwardedOptionsGoToTheGroupsUnderTheirName) {
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     ExtendedConfiguration config(log.get(), 16);
     apply(config, {"bootdebug=true", "colour=red", "broken=1", "wait=3", "strange=5"}, false);
     EXPECT_TRUE(config.getDebugFlags().debugBootstrapNative);
@@ -745,7 +745,7 @@ TEST_F(ConfigurationTest, DumpShowsUsualTimeoutsAtTheFineLevelAndNothingBelowInf
     EXPECT_EQ("fine", log_.levelOf(aligned("Network send/recv timeout", "30 seconds")));
     EXPECT_EQ("fine", log_.levelOf(aligned("Network connection timeout", "10 seconds")));
 
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     log.get()->setLevel(util::Log::WARNING);
     Configuration quiet(log.get(), "bxagent");
     quiet.dump();
@@ -846,7 +846,7 @@ TEST_F(HostConfigurationTest, CollectorFallsBackToTheParentAndToServer) {
         ini.read(dir.write("a.ini", c.text).c_str(), nullptr);
         const agent::config::Directive* host = ini.findDirective("host");
         ASSERT_NE(nullptr, host);
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         Configuration config(log.get(), "bxagent");
         config.applyHostConfiguration(*host);
         EXPECT_EQ(c.expected, config.getCurrentCollector());
@@ -857,7 +857,7 @@ TEST_F(HostConfigurationTest, MissingNameOrCollectorThrows) {
     EXPECT_EQ("No name directive in configuration for host configuration 'web1'.",
               thrown(read("collector=c:1\nhost=web1\nname=\n")));
 
-    bxtest::IniTestLog log;
+    bxtest::LogCapture log;
     agent::config::ConfigFile ini;
     ini.addKnownDirective("host", false, true);
     bxtest::TempDir dir;

@@ -18,7 +18,7 @@
 #include "support/TempDir.h"
 #include "technology/shared/Environment.h"
 #include "util/Log.h"
-#include "util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "util/Platform.h"
 #include "util/Properties.h"
 #include "util/String.h"

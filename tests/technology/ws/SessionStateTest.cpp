@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "WarningLog.h"
+#include "support/LogCapture.h"
 #include "technology/ws/Base64.h"
 #include "technology/ws/SessionState.h"
 #include "util/String.h"
@@ -40,7 +40,7 @@ TEST(SessionStateTest, FormatsTheDataModelExampleAndReadsItBack) {
     EXPECT_EQ("12_34|" + str(technology::ws::encodeBase64NoPadding("shop|1|blog|0")), cookie);
     EXPECT_EQ("12_34|c2hvcHwxfGJsb2d8MA", cookie);
 
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     SessionState read;
     read.parseCookie(text(cookie), log.get());
     EXPECT_EQ("12_34", str(read.getSessionId()));
@@ -48,7 +48,7 @@ TEST(SessionStateTest, FormatsTheDataModelExampleAndReadsItBack) {
     EXPECT_EQ(1, read.getAppState("shop"));
     EXPECT_EQ(0, read.getAppState("blog"));
     EXPECT_EQ(SessionState::APP_STATE_UNKNOWN, read.getAppState("wiki"));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.rawLines().empty());
 }
 
 TEST(SessionStateTest, FormatForms) {
@@ -76,7 +76,7 @@ TEST(SessionStateTest, FormatForms) {
 }
 
 TEST(SessionStateTest, SessionIdCharacterSet) {
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     SessionState state;
     state.setSessionId("aZ09-.:_", log.get());
     EXPECT_EQ("aZ09-.:_", str(state.getSessionId()));
@@ -138,7 +138,7 @@ std::vector<ParseCase> parseCases() {
 TEST(SessionStateTest, ParseTable) {
     for (const ParseCase& c : parseCases()) {
         SCOPED_TRACE(c.name);
-        bxtest::WarningLog log;
+        bxtest::LogCapture log;
         SessionState state;
         state.setSessionId("old", nullptr);
         state.setAppState("old", 2);
@@ -150,16 +150,16 @@ TEST(SessionStateTest, ParseTable) {
 }
 
 TEST(SessionStateTest, WarningsNeedTheWarningLevel) {
-    bxtest::WarningLog quiet(util::Log::SEVERE);
+    bxtest::LogCapture quiet(util::Log::SEVERE);
     SessionState state;
     state.parseCookie("a b|x|9|y", quiet.get());
-    EXPECT_TRUE(quiet.lines().empty());
+    EXPECT_TRUE(quiet.rawLines().empty());
     state.parseCookie("a|b", nullptr);  // no log at all
     EXPECT_EQ("a", str(state.getSessionId()));
 }
 
 TEST(SessionStateTest, ControlBytesLeaveTheStateAndCannotForgeLogLines) {
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     SessionState state;
     state.setSessionId("keep", nullptr);
     state.setAppState("app", 1);
@@ -173,17 +173,17 @@ TEST(SessionStateTest, ControlBytesLeaveTheStateAndCannotForgeLogLines) {
                      "x\\x0aFAKE severe [native] forged\\\\|a|1",
                      "Malformed state cookie (contains unexpected characters): x\\x00y"}),
               log.messages());
-    ASSERT_EQ(3u, log.lines().size());
+    ASSERT_EQ(3u, log.rawLines().size());
 }
 
 TEST(SessionStateTest, DecodedControlBytesAreEscapedInWarnings) {
     // Control bytes hidden in the Base64 part pass the cookie check; the decoded list must still
     // not reach the log raw.
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     SessionState state;
     state.parseCookie(text("x|" + b64(std::string("a|1|\nforged\x7f\0|", 14))), log.get());
     const Lines messages = log.messages();
-    ASSERT_EQ(1u, log.lines().size());
+    ASSERT_EQ(1u, log.rawLines().size());
     EXPECT_EQ("Malformed state cookie (truncated before app state): a|1|\\x0aforged\\x7f\\x00|",
               messages[0]);
     EXPECT_EQ((Entries{{"a", 1}}), entries(state));

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/config/ConfigFile.h"
-#include "agent/config/IniTestLog.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "technology/ws/DebugFlagChangeReport.h"
 #include "technology/ws/WebserverDirectives.h"
@@ -35,7 +35,7 @@ protected:
     }
 
     bxtest::TempDir dir_;
-    bxtest::IniTestLog log_;
+    bxtest::LogCapture log_;
     ConfigFile ini_;
 };
 

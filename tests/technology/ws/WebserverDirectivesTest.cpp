@@ -6,7 +6,7 @@
 
 #include "agent/config/ConfigException.h"
 #include "agent/config/ConfigFile.h"
-#include "agent/config/IniTestLog.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "technology/ws/WebserverDebugFlags.h"
 
@@ -31,7 +31,7 @@ protected:
     }
 
     bxtest::TempDir dir_;
-    bxtest::IniTestLog log_;
+    bxtest::LogCapture log_;
     ConfigFile ini_;
     WebserverDirectives directives_;
 };
@@ -145,7 +145,7 @@ TEST_F(WebserverDirectivesTest, HeapSizeMustLieFromOneMibToJustBelow128Mib) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         bxtest::TempDir dir;
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         ConfigFile ini;
         WebserverDirectives::registerKnownDirectives(ini);
         ini.read(dir.write("bxwsagent.ini", std::string("name=n\nsharedmemoryheapsize=") + c.value + "\n").c_str(),
@@ -188,7 +188,7 @@ TEST_F(WebserverDirectivesTest, PermissionsAreOctalAndAtMost0777) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         bxtest::TempDir dir;
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         ConfigFile ini;
         WebserverDirectives::registerKnownDirectives(ini);
         ini.read(dir.write("bxwsagent.ini", std::string("name=n\nsharedmemoryunixfilepermissions=") + c.value + "\n")
@@ -227,7 +227,7 @@ TEST_F(WebserverDirectivesTest, PortMustLieFrom1To65535) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         bxtest::TempDir dir;
-        bxtest::IniTestLog log;
+        bxtest::LogCapture log;
         ConfigFile ini;
         WebserverDirectives::registerKnownDirectives(ini);
         ini.read(dir.write("bxwsagent.ini", std::string("name=n\nport=") + c.value + "\n").c_str(), log.get());

@@ -11,7 +11,7 @@
 #include "agent/JsAgentFeature.h"
 #include "agent/SpecificInjectionSettings.h"
 #include "technology/ws/InjectionBehavior.h"
-#include "technology/ws/WarningLog.h"
+#include "support/LogCapture.h"
 #include "technology/ws/config/ApplicationConfiguration.h"
 #include "technology/ws/config/JsAgentInjection.h"
 #include "technology/ws/config/UemSensorConfig.h"
@@ -87,7 +87,7 @@ TEST_F(JsAgentLookupTest, EachFormGivesItsBody) {
 }
 
 TEST_F(JsAgentLookupTest, NothingFoundWarnsPerFormAndGivesEmpty) {
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     EXPECT_EQ("", minified("gone", log.get()));
     EXPECT_EQ("", str(JsAgentInjection::getJSAgentDebug(config_, log.get(), "gone", app_)));
     EXPECT_EQ("", str(JsAgentInjection::getJSAgentGzipped(config_, log.get(), "gone\nforged", app_)));
@@ -142,7 +142,7 @@ TEST_F(JsAgentLookupTest, InitConfigFallsBackToTheDefaultApplication) {
     EXPECT_EQ("shopMin", str(JsAgentInjection::getInitConfig(config_, nullptr, *app_, false)));
     EXPECT_EQ("shopDbg", str(JsAgentInjection::getInitConfig(config_, nullptr, *app_, true)));
 
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     map().clear();
     EXPECT_EQ("", str(JsAgentInjection::getInitConfig(config_, log.get(), *app_, false)));
     EXPECT_EQ((Lines{"ApplicationConfiguration::getInitConfig: Init configs with keys shop_cfg and "
@@ -156,7 +156,7 @@ TEST_F(JsAgentLookupTest, InitCodeUsesOnlyTheApplicationsKey) {
     put(map(), feature("def_code", "never"));
     put(map(), feature("fallback", "never either"));
 
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     EXPECT_EQ("", str(JsAgentInjection::getInitCode(config_, log.get(), *app_, false)));
     EXPECT_EQ((Lines{"ApplicationConfiguration::getInitCode: Init code with key shop_code could not "
                      "be found."}),
@@ -245,7 +245,7 @@ TEST_F(ScriptTagTest, InlineVariants) {
 
 TEST_F(ScriptTagTest, MissingInitTextsStillGiveATag) {
     features_.clear();
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     EXPECT_EQ("<script type=\"text/javascript\"></script>"
               "<script type=\"text/javascript\" src=\"/a.js\"></script>",
               tag(0, "x", false, false, log.get()));

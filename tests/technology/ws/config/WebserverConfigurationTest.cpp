@@ -21,7 +21,7 @@
 #include "agent/communication/ByteBuffer.h"
 #include "support/FakeConfigurationHost.h"
 #include "support/TempDir.h"
-#include "technology/ws/WarningLog.h"
+#include "support/LogCapture.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/ApplicationConfiguration.h"
 #include "technology/ws/config/SharedCounters.h"
@@ -100,7 +100,7 @@ protected:
     void SetUp() override { ws::detail::resetDebugFlags(ws::DEFAULT_DEBUG_FLAGS, ws::DEFAULT_DEBUG_FLAGS); }
     void TearDown() override { ws::detail::resetDebugFlags(ws::DEFAULT_DEBUG_FLAGS, ws::DEFAULT_DEBUG_FLAGS); }
 
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     std::vector<unsigned char> segment;
     FakeConfigurationHost host;
 };
@@ -274,7 +274,7 @@ TEST_F(RootTest, DebugFlagEntries) {
         SCOPED_TRACE(c.entry);
         const uint64_t start = ws::DEFAULT_DEBUG_FLAGS | (c.iniSet ? ws::DEBUG_FLAG_AUTOSENSOR : 0);
         ws::detail::resetDebugFlags(start, start);
-        bxtest::WarningLog caseLog;
+        bxtest::LogCapture caseLog;
         cfg::WebserverConfiguration root(caseLog.get(), nullptr);
         root.debugFlags.value.add(util::String(c.entry));
         root.applyDebugFlagEntries();
@@ -414,7 +414,7 @@ TEST(SharedCounterTest, UnboundCountersAnswerZeroAndTheBindingReportsNullCells) 
     EXPECT_EQ(0u, never.nextExtraId());
     EXPECT_FALSE(never.isBound());
 
-    bxtest::WarningLog log;
+    bxtest::LogCapture log;
     std::vector<unsigned char> segment(SEGMENT_BYTES, 0);
     cfg::WebserverConfiguration root(log.get(), nullptr);
     root.fixup(nullptr, cellAt(segment, FakeConfigurationHost::APPLICATION_INDEX),
@@ -767,7 +767,7 @@ TEST_F(RootTest, DumpShowsTheSettings) {
     EXPECT_EQ(1, countContaining(m, "    <none>"));  // only the feature map is empty
 
     cfg::WebserverConfiguration empty(nullptr, nullptr);
-    bxtest::WarningLog emptyLog;
+    bxtest::LogCapture emptyLog;
     empty.dump(emptyLog.get());
     const std::vector<std::string> e = emptyLog.messages();
     EXPECT_EQ(4, countContaining(e, "    <none>"));  // patterns, headers, features, sub-agents
