@@ -43,27 +43,64 @@ int textLength(const char* text) {
     return static_cast<int>(length);
 }
 
-// A fresh owned representation holding count bytes of text (plus terminator).
-String::Rep* newRep(const char* text, int count) {
-    if (count > INT32_MAX - 1) {
+// A fresh owned representation with room for room characters (plus terminator), holding the
+// first length <= room bytes of text.
+String::Rep* newRep(const char* text, int length, int room) {
+    if (room > INT32_MAX - 1) {
+        // The array size (room + 1) must stay a positive 32-bit number.
         throw std::bad_alloc();
     }
     String::Rep* rep = allocateRep();
     try {
-        rep->data = allocateArray(count + 1);
+        rep->data = allocateArray(room + 1);
     } catch (...) {
         std::free(rep);
         throw;
     }
-    if (count > 0) {
-        std::memcpy(rep->data, text, static_cast<size_t>(count));
+    if (length > 0) {
+        std::memcpy(rep->data, text, static_cast<size_t>(length));
     }
-    rep->data[count] = '\0';
-    rep->capacity = count + 1;
-    rep->length = count;
+    rep->data[length] = '\0';
+    rep->capacity = room + 1;
+    rep->length = length;
     rep->refcount = 1;
     rep->borrowed = 0;
     return rep;
+}
+
+String::Rep* newRep(const char* text, int count) { return newRep(text, count, count); }
+
+// Rewrites every byte up to the first NUL through map; the string is made writable first.
+template <typename Function>
+String& mapBytes(String& text, Function map) {
+    if (text.isEmpty()) {
+        return text;
+    }
+    for (char* p = text.getBuffer(); *p != '\0'; ++p) {
+        *p = map(*p);
+    }
+    return text;
+}
+
+// The pieces of text between the bytes isDelimiter picks, each trimmed when asked.
+template <typename IsDelimiter>
+void splitWhere(const String& text, bool trim, ArrayList<String>& out, IsDelimiter isDelimiter) {
+    // Held across out.clear(): the text may be one of the list's own elements.
+    const String self(text);
+    out.clear();
+    const char* data = self.c_str();
+    const int length = self.length();
+    int start = 0;
+    for (int i = 0; i <= length; ++i) {
+        if (i == length || isDelimiter(data[i])) {
+            String piece(data + start, i - start);
+            if (trim) {
+                piece.trim();
+            }
+            out.add(piece);
+            start = i + 1;
+        }
+    }
 }
 
 int natcmp(const char* a, const char* b, bool foldCase) {
@@ -74,10 +111,6 @@ int natcmp(const char* a, const char* b, bool foldCase) {
 }  // namespace
 
 String::Rep String::sEmptyRep = {const_cast<char*>(kEmptyText), 0, 0, 0, 0};
-
-String::Rep* String::emptyRep() noexcept { return &sEmptyRep; }
-
-bool String::isStaticEmpty() const noexcept { return rep_ == &sEmptyRep; }
 
 String::String() noexcept : rep_(&sEmptyRep) {}
 
@@ -127,7 +160,6 @@ void String::destroy() noexcept {
 
 void String::makeUnique(int count) {
     if (count > INT32_MAX - 1) {
-        // The array size (count + 1) must stay a positive 32-bit number.
         throw std::bad_alloc();
     }
     Rep* rep = rep_;
@@ -143,25 +175,9 @@ void String::makeUnique(int count) {
     }
     if (count <= 0) {
         release();
-        rep_ = &sEmptyRep;
         return;
     }
-    int keep = rep->length < count ? rep->length : count;
-    Rep* fresh = allocateRep();
-    try {
-        fresh->data = allocateArray(count + 1);
-    } catch (...) {
-        std::free(fresh);
-        throw;
-    }
-    if (keep > 0) {
-        std::memcpy(fresh->data, rep->data, static_cast<size_t>(keep));
-    }
-    fresh->data[keep] = '\0';
-    fresh->capacity = count + 1;
-    fresh->length = keep;
-    fresh->refcount = 1;
-    fresh->borrowed = 0;
+    Rep* fresh = newRep(rep->data, rep->length < count ? rep->length : count, count);
     release();
     rep_ = fresh;
 }
@@ -456,38 +472,17 @@ String& String::replace(const String& target, const String& replacement) {
 }
 
 String& String::replace(char from, char to) {
-    if (rep_->length == 0) {
-        return *this;
-    }
-    makeUnique(rep_->length);
-    for (char* p = rep_->data; *p != '\0'; ++p) {
-        if (*p == from) {
-            *p = to;
-        }
-    }
-    return *this;
+    return mapBytes(*this, [from, to](char c) { return c == from ? to : c; });
 }
 
 String& String::toLowerCase() {
-    if (rep_->length == 0) {
-        return *this;
-    }
-    makeUnique(rep_->length);
-    for (char* p = rep_->data; *p != '\0'; ++p) {
-        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    }
-    return *this;
+    return mapBytes(*this,
+                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
 }
 
 String& String::toUpperCase() {
-    if (rep_->length == 0) {
-        return *this;
-    }
-    makeUnique(rep_->length);
-    for (char* p = rep_->data; *p != '\0'; ++p) {
-        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    }
-    return *this;
+    return mapBytes(*this,
+                    [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
 }
 
 String& String::trim() {
@@ -550,38 +545,19 @@ String& String::clear() {
 }
 
 void String::split(char delimiter, bool trim, ArrayList<String>& out) const {
-    out.clear();
-    const char* data = rep_->data;
-    int length = rep_->length;
-    int start = 0;
-    for (int i = 0; i <= length; ++i) {
-        if (i == length || data[i] == delimiter) {
-            String piece(data + start, i - start);
-            if (trim) {
-                piece.trim();
-            }
-            out.add(piece);
-            start = i + 1;
-        }
-    }
+    splitWhere(*this, trim, out, [delimiter](char c) { return c == delimiter; });
 }
 
 void String::split(const char* delimiters, bool trim, ArrayList<String>& out) const {
     if (delimiters == nullptr || delimiters[0] == '\0') {
+        const String self(*this);
         out.clear();
-        out.add(*this);
+        out.add(self);
         return;
     }
-    String copy = copyOf(*this);
-    if (copy.rep_->length > 0) {
-        char* data = copy.getBuffer();
-        for (int i = 0; i < copy.rep_->length; ++i) {
-            if (std::strchr(delimiters, data[i]) != nullptr && data[i] != '\0') {
-                data[i] = delimiters[0];
-            }
-        }
-    }
-    copy.split(delimiters[0], trim, out);
+    // A NUL inside the text is never a delimiter here (strchr would find the set's terminator).
+    splitWhere(*this, trim, out,
+               [delimiters](char c) { return c != '\0' && std::strchr(delimiters, c) != nullptr; });
 }
 
 String String::join(char separator, const ArrayList<String>& parts, bool skipEmpty) {

@@ -156,8 +156,6 @@ private:
     // Frees a representation whose count reached zero.
     void destroy() noexcept;
     void setTextLength(int length) noexcept;
-    bool isStaticEmpty() const noexcept;
-    static Rep* emptyRep() noexcept;
 
     // The one process-wide empty representation: never counted, written or freed; every
     // operation recognises it by its address.
