@@ -1,11 +1,8 @@
 // Conversions of util::String between text and numbers, byte dumps and EBCDIC text.
 #include <apr_strings.h>
 
-#include <cerrno>
 #include <cctype>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 #include "util/String.h"
 
@@ -76,6 +73,17 @@ bool parseSigned(const char* text, int base, long long minimum, long long maximu
     return true;
 }
 
+// parseSigned into a target of type T, whose range bounds the number.
+template <typename T>
+bool parseInto(const char* text, int base, T* out) {
+    long long value;
+    if (!parseSigned(text, base, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &value)) {
+        return false;
+    }
+    *out = static_cast<T>(value);
+    return true;
+}
+
 const unsigned char kEbcdicToAscii[256] = {
     0x00, 0x01, 0x02, 0x03, 0x9C, 0x09, 0x86, 0x7F, 0x97, 0x8D, 0x8E, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
     0x10, 0x11, 0x12, 0x13, 0x9D, 0x0A, 0x08, 0x87, 0x18, 0x19, 0x92, 0x8F, 0x1C, 0x1D, 0x1E, 0x1F,
@@ -113,41 +121,13 @@ bool String::parseBool(const char* text, bool* out) {
     return false;
 }
 
-bool String::parseInt(const char* text, int* out) {
-    long long value;
-    if (!parseSigned(text, 10, INT_MIN, INT_MAX, &value)) {
-        return false;
-    }
-    *out = static_cast<int>(value);
-    return true;
-}
+bool String::parseInt(const char* text, int* out) { return parseInto(text, 10, out); }
 
-bool String::parseLong(const char* text, long* out) {
-    long long value;
-    if (!parseSigned(text, 10, LONG_MIN, LONG_MAX, &value)) {
-        return false;
-    }
-    *out = static_cast<long>(value);
-    return true;
-}
+bool String::parseLong(const char* text, long* out) { return parseInto(text, 10, out); }
 
-bool String::parseHex(const char* text, int* out) {
-    long long value;
-    if (!parseSigned(text, 16, INT_MIN, INT_MAX, &value)) {
-        return false;
-    }
-    *out = static_cast<int>(value);
-    return true;
-}
+bool String::parseHex(const char* text, int* out) { return parseInto(text, 16, out); }
 
-bool String::parseOctal(const char* text, int* out) {
-    long long value;
-    if (!parseSigned(text, 8, INT_MIN, INT_MAX, &value)) {
-        return false;
-    }
-    *out = static_cast<int>(value);
-    return true;
-}
+bool String::parseOctal(const char* text, int* out) { return parseInto(text, 8, out); }
 
 String String::valueOf(unsigned long value) {
     String text;
