@@ -9,30 +9,10 @@
 
 namespace util {
 
-OutOfRangeException::OutOfRangeException(const String& message) noexcept
-    : message_(nullptr), owned_(message) {
-    message_ = owned_.c_str();
-}
-
-OutOfRangeException::OutOfRangeException(const OutOfRangeException& other) noexcept
-    : std::exception(other), message_(other.message_), owned_(other.owned_) {
-    if (other.message_ == other.owned_.c_str() && owned_.length() > 0) {
-        message_ = owned_.c_str();
-    }
-}
-
-OutOfRangeException& OutOfRangeException::operator=(const OutOfRangeException& other) noexcept {
-    if (this != &other) {
-        owned_ = other.owned_;
-        message_ = (other.message_ == other.owned_.c_str() && owned_.length() > 0) ? owned_.c_str()
-                                                                                   : other.message_;
-    }
-    return *this;
-}
-
-OutOfRangeException::~OutOfRangeException() = default;
-
 const char* OutOfRangeException::what() const noexcept {
+    if (!owned_.isEmpty()) {
+        return owned_.c_str();
+    }
     return message_ != nullptr ? message_ : "Out of range";
 }
 
@@ -46,20 +26,6 @@ const char* ErrnoException::what() const noexcept { return message_.c_str(); }
 
 AprException::AprException(apr_status_t status) noexcept : status_(status), textReady_(false) {
     text_[0] = '\0';
-}
-
-AprException::AprException(const AprException& other) noexcept
-    : std::exception(other), status_(other.status_), textReady_(other.textReady_) {
-    std::memcpy(text_, other.text_, TEXT_SIZE);
-}
-
-AprException& AprException::operator=(const AprException& other) noexcept {
-    if (this != &other) {
-        status_ = other.status_;
-        textReady_ = other.textReady_;
-        std::memcpy(text_, other.text_, TEXT_SIZE);
-    }
-    return *this;
 }
 
 const char* AprException::what() const noexcept {
@@ -103,21 +69,6 @@ ConnectionError::ConnectionError(int code, const char* format, ...) noexcept : c
         va_end(args);
     }
     message_[MESSAGE_SIZE - 1] = '\0';
-}
-
-ConnectionError::ConnectionError(const ConnectionError& other) noexcept
-    : std::exception(other), code_(other.code_) {
-    std::memcpy(message_, other.message_, MESSAGE_SIZE);
-    message_[MESSAGE_SIZE - 1] = '\0';
-}
-
-ConnectionError& ConnectionError::operator=(const ConnectionError& other) noexcept {
-    if (this != &other) {
-        code_ = other.code_;
-        std::memcpy(message_, other.message_, MESSAGE_SIZE);
-        message_[MESSAGE_SIZE - 1] = '\0';
-    }
-    return *this;
 }
 
 void* mallocOrThrow(size_t size) {

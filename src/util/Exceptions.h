@@ -18,11 +18,8 @@ public:
     // The text is referenced, never copied: pass a constant ("Out of range").
     explicit OutOfRangeException(const char* message = "Out of range") noexcept
         : message_(message) {}
-    // A text made at run time is kept as a copy so what() outlives the thrower's frame.
-    explicit OutOfRangeException(const String& message) noexcept;
-    OutOfRangeException(const OutOfRangeException& other) noexcept;
-    OutOfRangeException& operator=(const OutOfRangeException& other) noexcept;
-    ~OutOfRangeException() override;
+    // A text made at run time is held (copies share it) so what() outlives the thrower's frame.
+    explicit OutOfRangeException(const String& message) noexcept : message_(""), owned_(message) {}
     const char* what() const noexcept override;
 
 private:
@@ -69,8 +66,6 @@ private:
 class AprException : public std::exception {
 public:
     explicit AprException(apr_status_t status) noexcept;
-    AprException(const AprException& other) noexcept;
-    AprException& operator=(const AprException& other) noexcept;
 
     // APR's text for the status, made on first use.
     const char* what() const noexcept override;
@@ -96,8 +91,6 @@ public:
     ConnectionError(const char* message, int code) noexcept;
     // The message is formatted with APR's formatter; outside text only as "%s" arguments.
     ConnectionError(int code, const char* format, ...) noexcept;
-    ConnectionError(const ConnectionError& other) noexcept;
-    ConnectionError& operator=(const ConnectionError& other) noexcept;
 
     const char* what() const noexcept override { return message_; }
     int getCode() const noexcept { return code_; }
