@@ -43,14 +43,7 @@ public:
         }
         destroyAll();
         if (capacity_ < other.count_) {
-            size_t newCapacity = capacity_;
-            while (newCapacity < other.count_) {
-                newCapacity = newCapacity * 3 / 2 + 1;
-            }
-            T* fresh = rawStorage(newCapacity);
-            release(storage_);
-            storage_ = fresh;
-            capacity_ = newCapacity;
+            grow(other.count_);  // nothing left to move
         }
         for (size_t i = 0; i < other.count_; ++i) {
             setAt(i, other.storage_[i]);

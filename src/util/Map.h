@@ -188,12 +188,12 @@ public:
 
     // The stored value of an equal key, or null.
     V* get(const K& key) {
-        Entry* entry = find(key);
-        return entry != nullptr ? &entry->second : nullptr;
+        BucketNode* node = findNode(key);
+        return node != nullptr ? &node->element.second : nullptr;
     }
     const V* get(const K& key) const {
-        const Entry* entry = const_cast<Map*>(this)->find(key);
-        return entry != nullptr ? &entry->second : nullptr;
+        const BucketNode* node = findNode(key);
+        return node != nullptr ? &node->element.second : nullptr;
     }
 
     bool containsKey(const K& key) const { return get(key) != nullptr; }
@@ -204,14 +204,13 @@ public:
             return false;
         }
         Bucket& bucket = buckets_[bucketIndex(key)];
-        for (BucketNode* n = bucket.getHead()->next; n != bucket.getTail(); n = n->next) {
-            if (mapKeyEquals(n->element.first, key)) {
-                bucket.removeNode(n);
-                --count_;
-                return true;
-            }
+        BucketNode* node = findIn(bucket, key);
+        if (node == nullptr) {
+            return false;
         }
-        return false;
+        bucket.removeNode(node);
+        --count_;
+        return true;
     }
 
     // Removes the entry the iterator points at; returns an iterator to the next entry.
@@ -255,27 +254,27 @@ public:
 private:
     BucketNode* firstNode() const { return buckets_[0].getHead()->next; }
 
-    Entry* find(const K& key) {
-        if (buckets_.size() == 0) {
-            return nullptr;
-        }
-        Bucket& bucket = buckets_[bucketIndex(key)];
-        for (Entry& entry : bucket) {
-            if (mapKeyEquals(entry.first, key)) {
-                return &entry;
+    // The node of the bucket that holds an equal key, or null.
+    static BucketNode* findIn(const Bucket& bucket, const K& key) {
+        for (BucketNode* n = bucket.getHead()->next; n != bucket.getTail(); n = n->next) {
+            if (mapKeyEquals(n->element.first, key)) {
+                return n;
             }
         }
         return nullptr;
     }
 
+    BucketNode* findNode(const K& key) const {
+        return buckets_.size() == 0 ? nullptr : findIn(buckets_[bucketIndex(key)], key);
+    }
+
     void store(const K& key, const V& value) {
         Bucket& bucket = buckets_[bucketIndex(key)];
-        for (Entry& entry : bucket) {
-            if (mapKeyEquals(entry.first, key)) {
-                entry.first = key;
-                entry.second = value;
-                return;
-            }
+        BucketNode* node = findIn(bucket, key);
+        if (node != nullptr) {
+            node->element.first = key;
+            node->element.second = value;
+            return;
         }
         bucket.add(Entry(key, value));
         ++count_;
