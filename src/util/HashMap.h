@@ -117,15 +117,13 @@ public:
           lock_() {}
 
     virtual ~HashMap() {
-        if (table_ != nullptr) {
-            try {
-                clear();
-            } catch (...) {
-                // The lock failed; no other thread may use a map being destroyed.
-                freeEntriesUnlocked();
-            }
-            table_ = nullptr;
+        try {
+            clear();
+        } catch (...) {
+            // The lock failed; no other thread may use a map being destroyed.
+            freeEntries();
         }
+        table_ = nullptr;
         lock_.reset();
     }
 
@@ -181,14 +179,7 @@ public:
     // Removes and frees every entry in table order; the table stays.
     void clear() {
         AutoLock<Lock> guard(lock_.get());
-        for (apr_hash_index_t* index = apr_hash_first(nullptr, table_); index != nullptr;) {
-            void* value = nullptr;
-            apr_hash_this(index, nullptr, nullptr, &value);
-            // The walk has already stepped past this entry inside APR, so it may go.
-            index = apr_hash_next(index);
-            Entry* entry = static_cast<Entry*>(value);
-            remove(entry->key);
-        }
+        freeEntries();
     }
 
     size_t size() const {
@@ -210,10 +201,12 @@ private:
         return static_cast<Entry*>(apr_hash_get(table_, KeyTraits::bytes(key), KeyTraits::length(key)));
     }
 
-    void freeEntriesUnlocked() noexcept {
+    // Removes and frees every entry in table order; the caller holds the lock where needed.
+    void freeEntries() noexcept {
         for (apr_hash_index_t* index = apr_hash_first(nullptr, table_); index != nullptr;) {
             void* value = nullptr;
             apr_hash_this(index, nullptr, nullptr, &value);
+            // The walk has already stepped past this entry inside APR, so it may go.
             index = apr_hash_next(index);
             Entry* entry = static_cast<Entry*>(value);
             apr_hash_set(table_, KeyTraits::bytes(entry->key), KeyTraits::length(entry->key), nullptr);
