@@ -6,44 +6,6 @@
 
 namespace util {
 
-// Scope guard for the write side (or only side) of a lock. A null lock makes a guard that takes
-// and releases nothing, so code can guard with "no lock at all". The holder may release early;
-// the destructor then does nothing. A failing release in the destructor is dropped there
-// (nothing leaves a destructor) and the guard still counts as holding.
-template <class L>
-class AutoLock {
-public:
-    explicit AutoLock(L* lock) : lock_(lock), held_(false) {
-        if (lock_ != nullptr) {
-            lock_->lock();
-            held_ = true;
-        }
-    }
-
-    virtual ~AutoLock() {
-        try {
-            release();
-        } catch (...) {
-        }
-    }
-
-    AutoLock(const AutoLock&) = delete;
-    AutoLock& operator=(const AutoLock&) = delete;
-
-    void release() {
-        if (held_ && lock_ != nullptr) {
-            lock_->unlock();
-            held_ = false;
-        }
-    }
-
-    bool isHeld() const noexcept { return held_; }
-
-private:
-    L* lock_;
-    bool held_;
-};
-
 namespace detail {
 
 template <class L, class = void>
@@ -53,33 +15,38 @@ template <class L>
 struct HasReadUnlock<L, std::void_t<decltype(std::declval<L&>().readUnlock())>>
     : std::true_type {};
 
-}  // namespace detail
-
-// Scope guard for the read side of a reader/writer lock. Locks with a readUnlock release
-// through it; the others (ReadWriteLock) release either side with unlock.
-template <class L>
-class AutoReadLock {
+// The scope guard behind AutoLock (write side) and AutoReadLock (read side). A null lock makes
+// a guard that takes and releases nothing, so code can guard with "no lock at all". The holder
+// may release early; the destructor then does nothing. A failing release in the destructor is
+// dropped there (nothing leaves a destructor) and the guard still counts as holding.
+template <class L, bool ReadSide>
+class ScopeLock {
 public:
-    explicit AutoReadLock(L* lock) : lock_(lock), held_(false) {
+    explicit ScopeLock(L* lock) : lock_(lock), held_(false) {
         if (lock_ != nullptr) {
-            lock_->readLock();
+            if constexpr (ReadSide) {
+                lock_->readLock();
+            } else {
+                lock_->lock();
+            }
             held_ = true;
         }
     }
 
-    virtual ~AutoReadLock() {
+    virtual ~ScopeLock() {
         try {
             release();
         } catch (...) {
         }
     }
 
-    AutoReadLock(const AutoReadLock&) = delete;
-    AutoReadLock& operator=(const AutoReadLock&) = delete;
+    ScopeLock(const ScopeLock&) = delete;
+    ScopeLock& operator=(const ScopeLock&) = delete;
 
     void release() {
         if (held_ && lock_ != nullptr) {
-            if constexpr (detail::HasReadUnlock<L>::value) {
+            // Locks without a readUnlock (ReadWriteLock) release either side with unlock.
+            if constexpr (ReadSide && HasReadUnlock<L>::value) {
                 lock_->readUnlock();
             } else {
                 lock_->unlock();
@@ -93,6 +60,22 @@ public:
 private:
     L* lock_;
     bool held_;
+};
+
+}  // namespace detail
+
+// Scope guard for the write side (or only side) of a lock.
+template <class L>
+class AutoLock : public detail::ScopeLock<L, false> {
+public:
+    using detail::ScopeLock<L, false>::ScopeLock;
+};
+
+// Scope guard for the read side of a reader/writer lock.
+template <class L>
+class AutoReadLock : public detail::ScopeLock<L, true> {
+public:
+    using detail::ScopeLock<L, true>::ScopeLock;
 };
 
 }  // namespace util
