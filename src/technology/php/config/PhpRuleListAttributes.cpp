@@ -15,7 +15,6 @@ namespace wire = technology::ws::config::wire;
 namespace {
 
 // Smallest encodings, which bound the entry counts read from the stream.
-constexpr apr_uint32_t INT_BYTES = 4;
 constexpr apr_uint32_t PLAIN_TEXT_MIN_BYTES = 2;
 
 apr_uint32_t textBytes(bool plain) {
@@ -23,10 +22,10 @@ apr_uint32_t textBytes(bool plain) {
 }
 
 // Name, matcher, flag, position count, label.
-apr_uint32_t functionBytes(bool plain) { return 2 * textBytes(plain) + 2 * INT_BYTES + 1; }
+apr_uint32_t functionBytes(bool plain) { return 2 * textBytes(plain) + 2 * wire::INT_BYTES + 1; }
 
 // One condition: a text and its matcher.
-apr_uint32_t conditionBytes(bool plain) { return textBytes(plain) + INT_BYTES; }
+apr_uint32_t conditionBytes(bool plain) { return textBytes(plain) + wire::INT_BYTES; }
 
 // The function fields of an entry in progress; released when the entry is done or fails.
 struct FunctionFields {
@@ -56,10 +55,7 @@ public:
         PhpStringEater::readText(buffer_, out.name, plain_);
         out.matcher = buffer_.getInt();
         out.captureReturnValue = buffer_.getBool();
-        apr_uint32_t count = wire::readListCount(buffer_, INT_BYTES);
-        for (apr_uint32_t i = 0; i < count; ++i) {
-            out.positions.add(buffer_.getInt());
-        }
+        wire::readIntList(buffer_, out.positions);
         PhpStringEater::readText(buffer_, out.label, plain_);
     }
 
@@ -77,23 +73,8 @@ void writeFunction(WriteBuffer& buffer, const InternalFunction& rule) {
     wire::putText(buffer, rule.getName());
     buffer.putInt(rule.getMatcher());
     buffer.putBool(rule.getCaptureReturnValue());
-    const util::ArrayList<int>& positions = rule.getArgumentIndexes();
-    buffer.putInt(static_cast<apr_int32_t>(positions.size()));
-    for (int position : positions) {
-        buffer.putInt(position);
-    }
+    wire::putIntList(buffer, rule.getArgumentIndexes());
     wire::putText(buffer, rule.getLabel());
-}
-
-// Empties the list, reads the checked count and appends one record per entry.
-template <typename Record, typename ReadOne>
-void readRules(AbstractByteBuffer& buffer, util::ArrayList<Record>& list,
-               apr_uint32_t minEntryBytes, ReadOne readOne) {
-    list.clear();
-    apr_uint32_t count = wire::readListCount(buffer, minEntryBytes);
-    for (apr_uint32_t i = 0; i < count; ++i) {
-        list.add(readOne());
-    }
 }
 
 }  // namespace
@@ -117,7 +98,8 @@ void PhpInternalFunctionsAttribute::deserializePlain(AbstractByteBuffer& buffer)
 
 void PhpInternalFunctionsAttribute::readEntries(AbstractByteBuffer& buffer, bool plain) {
     Reader reader(buffer, plain);
-    readRules(buffer, value, functionBytes(plain), [&reader]() {
+    const apr_uint32_t minEntryBytes = functionBytes(plain);
+    wire::readList(buffer, value, minEntryBytes, [&reader](AbstractByteBuffer&) {
         FunctionFields f;
         reader.read(f);
         return InternalFunction(f.name, f.matcher, f.captureReturnValue, f.positions, f.label);
@@ -144,7 +126,8 @@ void PhpInternalMethodsAttribute::deserializePlain(AbstractByteBuffer& buffer) {
 
 void PhpInternalMethodsAttribute::readEntries(AbstractByteBuffer& buffer, bool plain) {
     Reader reader(buffer, plain);
-    readRules(buffer, value, conditionBytes(plain) + functionBytes(plain), [&reader]() {
+    const apr_uint32_t minEntryBytes = conditionBytes(plain) + functionBytes(plain);
+    wire::readList(buffer, value, minEntryBytes, [&reader](AbstractByteBuffer&) {
         Condition c;
         FunctionFields f;
         reader.read(c);
@@ -174,7 +157,8 @@ void PhpUserFunctionsAttribute::deserializePlain(AbstractByteBuffer& buffer) {
 
 void PhpUserFunctionsAttribute::readEntries(AbstractByteBuffer& buffer, bool plain) {
     Reader reader(buffer, plain);
-    readRules(buffer, value, conditionBytes(plain) + functionBytes(plain), [&reader]() {
+    const apr_uint32_t minEntryBytes = conditionBytes(plain) + functionBytes(plain);
+    wire::readList(buffer, value, minEntryBytes, [&reader](AbstractByteBuffer&) {
         Condition file;
         FunctionFields f;
         reader.read(file);
@@ -205,7 +189,8 @@ void PhpUserMethodsAttribute::deserializePlain(AbstractByteBuffer& buffer) {
 
 void PhpUserMethodsAttribute::readEntries(AbstractByteBuffer& buffer, bool plain) {
     Reader reader(buffer, plain);
-    readRules(buffer, value, 2 * conditionBytes(plain) + functionBytes(plain), [&reader]() {
+    const apr_uint32_t minEntryBytes = 2 * conditionBytes(plain) + functionBytes(plain);
+    wire::readList(buffer, value, minEntryBytes, [&reader](AbstractByteBuffer&) {
         Condition file;
         Condition cls;
         FunctionFields f;

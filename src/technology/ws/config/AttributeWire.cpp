@@ -26,6 +26,18 @@ void putText(agent::communication::WriteBuffer& buffer, const util::String& text
     buffer.putUTF8(text.c_str(), static_cast<apr_uint32_t>(text.length()));
 }
 
+void putIntList(agent::communication::WriteBuffer& buffer, const util::ArrayList<int>& values) {
+    buffer.putInt(static_cast<apr_int32_t>(values.size()));
+    for (int value : values) {
+        buffer.putInt(value);
+    }
+}
+
+void readIntList(agent::communication::AbstractByteBuffer& buffer, util::ArrayList<int>& values) {
+    readList(buffer, values, INT_BYTES,
+             [](agent::communication::AbstractByteBuffer& in) { return static_cast<int>(in.getInt()); });
+}
+
 }  // namespace wire
 }  // namespace config
 }  // namespace ws

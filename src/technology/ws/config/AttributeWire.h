@@ -17,6 +17,7 @@ namespace wire {
 
 // Smallest encodings, used to bound list counts: a UTF-8 text is at least its tag and length.
 constexpr apr_uint32_t UTF8_TEXT_MIN_BYTES = 6;
+constexpr apr_uint32_t INT_BYTES = 4;
 
 // Raised when a list count promises more elements than the remaining bytes can hold.
 extern const char* const LIST_COUNT_UNDERFLOW;
@@ -42,6 +43,11 @@ void readList(agent::communication::AbstractByteBuffer& buffer, util::ArrayList<
         list.add(readOne(buffer));
     }
 }
+
+// int32 count, then each int32 value.
+void putIntList(agent::communication::WriteBuffer& buffer, const util::ArrayList<int>& values);
+// Reads that form into values as readList does.
+void readIntList(agent::communication::AbstractByteBuffer& buffer, util::ArrayList<int>& values);
 
 }  // namespace wire
 }  // namespace config

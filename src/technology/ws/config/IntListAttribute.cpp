@@ -6,19 +6,12 @@ namespace technology {
 namespace ws {
 namespace config {
 
-using agent::communication::AbstractByteBuffer;
-using agent::communication::WriteBuffer;
-
-void IntListAttribute::serialize(WriteBuffer& buffer) const {
-    buffer.putInt(static_cast<apr_int32_t>(value.size()));
-    for (int item : value) {
-        buffer.putInt(item);
-    }
+void IntListAttribute::serialize(agent::communication::WriteBuffer& buffer) const {
+    wire::putIntList(buffer, value);
 }
 
-void IntListAttribute::deserialize(AbstractByteBuffer& buffer) {
-    wire::readList(buffer, value, 4,
-                   [](AbstractByteBuffer& in) { return static_cast<int>(in.getInt()); });
+void IntListAttribute::deserialize(agent::communication::AbstractByteBuffer& buffer) {
+    wire::readIntList(buffer, value);
 }
 
 }  // namespace config
