@@ -39,13 +39,7 @@ void readBytes(communication::AbstractByteBuffer& buffer, util::String& out) {
         throw communication::Buffer::BufferUnderflowException(BYTES_UNDERFLOW, buffer.position(),
                                                                buffer.limit());
     }
-    out.clear();
-    if (length == 0) {
-        return;
-    }
-    buffer.checkRemaining(static_cast<apr_uint32_t>(length), BYTES_UNDERFLOW);
-    out.setLength(length);
-    buffer.get(reinterpret_cast<apr_byte_t*>(out.getBuffer()), static_cast<apr_uint32_t>(length));
+    buffer.getText(out, length);
 }
 
 void putBytes(communication::WriteBuffer& buffer, const unsigned char* bytes, apr_int32_t length) {

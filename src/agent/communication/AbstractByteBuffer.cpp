@@ -41,6 +41,12 @@ void storeLong(apr_byte_t* p, apr_uint64_t v) {
     storeInt(p + 4, static_cast<apr_uint32_t>(v));
 }
 
+// The tag and length in front of a wire string; a length of -1 marks the null string.
+void storeHeader(apr_byte_t* p, apr_int16_t ccsid, apr_int32_t length) {
+    storeShort(p, static_cast<apr_uint16_t>(ccsid));
+    storeInt(p + 2, static_cast<apr_uint32_t>(length));
+}
+
 apr_uint16_t loadShort(const apr_byte_t* p) {
     return static_cast<apr_uint16_t>((p[0] << 8) | p[1]);
 }
@@ -197,10 +203,20 @@ void AbstractByteBuffer::putDouble(double value) {
     putLong(static_cast<apr_int64_t>(doubleBits(value)));
 }
 
+// Tag and length at the position; the caller has checked the room for the whole string.
+void AbstractByteBuffer::writeHeader(apr_int16_t ccsid, apr_int32_t length) {
+    storeHeader(array() + position_, ccsid, length);
+    position_ += STRING_HEADER;
+}
+
+void AbstractByteBuffer::putNullString(apr_int16_t ccsid, const char* overflow) {
+    checkRoom(STRING_HEADER, overflow);
+    writeHeader(ccsid, -1);
+}
+
 // Tag, length and bytes; the caller has checked the room for all of them.
 void AbstractByteBuffer::writeUTF8(const char* text, apr_uint32_t length) {
-    putShort(CCSID_UTF8);
-    putInt(static_cast<apr_int32_t>(length));
+    writeHeader(CCSID_UTF8, static_cast<apr_int32_t>(length));
     if (length > 0) {
         std::memcpy(array() + position_, text, length);
         position_ += length;
@@ -210,9 +226,7 @@ void AbstractByteBuffer::writeUTF8(const char* text, apr_uint32_t length) {
 void AbstractByteBuffer::putUTF8(const char* text, apr_uint32_t maxBytes) {
     const char* const overflow = "buffer overflow: putUTF8";
     if (text == nullptr) {
-        checkRoom(STRING_HEADER, overflow);
-        putShort(CCSID_UTF8);
-        putInt(-1);
+        putNullString(CCSID_UTF8, overflow);
         return;
     }
     // Bounded scan: a caller with a limit need not terminate the text.
@@ -227,15 +241,12 @@ void AbstractByteBuffer::putUTF8(const char* text, apr_uint32_t maxBytes) {
 void AbstractByteBuffer::putUTF16(const apr_uint16_t* units, apr_uint32_t maxUnits) {
     const char* const overflow = "buffer overflow: putUTF16";
     if (units == nullptr) {
-        checkRoom(STRING_HEADER, overflow);
-        putShort(CCSID_UTF16);
-        putInt(-1);
+        putNullString(CCSID_UTF16, overflow);
         return;
     }
     apr_uint32_t n = boundedLength(units, maxUnits);
     checkRoom(2 * static_cast<apr_uint64_t>(n) + STRING_HEADER, overflow);
-    putShort(CCSID_UTF16);
-    putInt(static_cast<apr_int32_t>(n));
+    writeHeader(CCSID_UTF16, static_cast<apr_int32_t>(n));
     apr_byte_t* p = array() + position_;
     for (apr_uint32_t i = 0; i < n; ++i) {
         storeShort(p + 2 * i, units[i]);
@@ -245,9 +256,7 @@ void AbstractByteBuffer::putUTF16(const apr_uint16_t* units, apr_uint32_t maxUni
 
 void AbstractByteBuffer::putString(const TaggedString* record) {
     if (record == nullptr) {
-        checkRoom(STRING_HEADER, "buffer overflow: putString");
-        putShort(CCSID_ASCII);
-        putInt(-1);
+        putNullString(CCSID_ASCII, "buffer overflow: putString");
         return;
     }
     // Each part checks itself: a record too long for the room leaves tag and length written.
@@ -277,9 +286,7 @@ void AbstractByteBuffer::putASCIILenient(const char* text) {
 void AbstractByteBuffer::putASCIILenient(const char* text, apr_uint32_t length) {
     const char* const overflow = "buffer overflow: putASCIILenient";
     if (text == nullptr || length == 0) {
-        checkRoom(STRING_HEADER, overflow);
-        putShort(CCSID_UTF8);
-        putInt(-1);
+        putNullString(CCSID_UTF8, overflow);
         return;
     }
     if (length > INT32_MAX) {
@@ -295,9 +302,7 @@ void AbstractByteBuffer::putASCIILenient(const char* text, apr_uint32_t length) 
 void AbstractByteBuffer::putNullTerminatedUTF8(const char* text, apr_uint32_t maxBytes) {
     const char* const overflow = "buffer overflow: putNullTerminatedUTF8";
     if (text == nullptr) {
-        checkRoom(STRING_HEADER, overflow);
-        putShort(CCSID_UTF8);
-        putInt(-1);
+        putNullString(CCSID_UTF8, overflow);
         return;
     }
     apr_uint32_t n = static_cast<apr_uint32_t>(strnlen(text, maxBytes));
@@ -305,8 +310,7 @@ void AbstractByteBuffer::putNullTerminatedUTF8(const char* text, apr_uint32_t ma
         throw BufferOverflowException(overflow);
     }
     checkRoom(static_cast<apr_uint64_t>(n) + STRING_HEADER + 1, overflow);
-    putShort(CCSID_UTF8);
-    putInt(static_cast<apr_int32_t>(n + 1));
+    writeHeader(CCSID_UTF8, static_cast<apr_int32_t>(n + 1));
     apr_byte_t* p = array() + position_;
     std::memcpy(p, text, n);
     p[n] = 0;
@@ -436,12 +440,7 @@ void AbstractByteBuffer::putUTF8(apr_uint32_t index, const char* text) {
         throw BufferOverflowException(overflow);
     }
     apr_byte_t* p = array() + index;
-    storeShort(p, static_cast<apr_uint16_t>(CCSID_UTF8));
-    if (text == nullptr) {
-        storeInt(p + 2, 0xFFFFFFFFu);
-        return;
-    }
-    storeInt(p + 2, static_cast<apr_uint32_t>(n));
+    storeHeader(p, CCSID_UTF8, text == nullptr ? -1 : static_cast<apr_int32_t>(n));
     if (n > 0) {
         std::memcpy(p + STRING_HEADER, text, n);
     }
@@ -456,12 +455,7 @@ void AbstractByteBuffer::putUTF16(apr_uint32_t index, const wchar_t* text,
         throw BufferOverflowException(overflow);
     }
     apr_byte_t* p = array() + index;
-    storeShort(p, static_cast<apr_uint16_t>(CCSID_UTF16));
-    if (text == nullptr) {
-        storeInt(p + 2, 0xFFFFFFFFu);
-        return;
-    }
-    storeInt(p + 2, n);
+    storeHeader(p, CCSID_UTF16, text == nullptr ? -1 : static_cast<apr_int32_t>(n));
     for (apr_uint32_t i = 0; i < n; ++i) {
         storeShort(p + STRING_HEADER + 2 * i, static_cast<apr_uint16_t>(text[i]));
     }
@@ -525,8 +519,7 @@ double AbstractByteBuffer::getDouble() {
 
 // Lengths read from the data are checked against what remains before the string is sized:
 // a damaged or hostile length raises underflow instead of allocating.
-util::String& AbstractByteBuffer::getString(util::String& out) {
-    apr_int16_t length = getShort();
+util::String& AbstractByteBuffer::getText(util::String& out, apr_int32_t length) {
     if (length <= 0) {
         out.clear();
         return out;
@@ -535,27 +528,23 @@ util::String& AbstractByteBuffer::getString(util::String& out) {
     out.setLength(length);
     get(reinterpret_cast<apr_byte_t*>(out.getBuffer()), static_cast<apr_uint32_t>(length));
     return out;
+}
+
+util::String& AbstractByteBuffer::getString(util::String& out) { return getText(out, getShort()); }
+
+void AbstractByteBuffer::expectUTF8Tag() {
+    if (getShort() != CCSID_UTF8) {
+        throw UTFDataFormatException("CCSID_UTF8 mismatch");
+    }
 }
 
 util::String& AbstractByteBuffer::getUTF8(util::String& out) {
-    if (getShort() != CCSID_UTF8) {
-        throw UTFDataFormatException("CCSID_UTF8 mismatch");
-    }
-    apr_int32_t length = getInt();
-    if (length <= 0) {
-        out.clear();
-        return out;
-    }
-    checkRemaining(static_cast<apr_uint32_t>(length), GET_BYTES_UNDERFLOW);
-    out.setLength(length);
-    get(reinterpret_cast<apr_byte_t*>(out.getBuffer()), static_cast<apr_uint32_t>(length));
-    return out;
+    expectUTF8Tag();
+    return getText(out, getInt());
 }
 
 const char* AbstractByteBuffer::getUTF8View(apr_int32_t* length) {
-    if (getShort() != CCSID_UTF8) {
-        throw UTFDataFormatException("CCSID_UTF8 mismatch");
-    }
+    expectUTF8Tag();
     apr_int32_t n = getInt();
     if (length != nullptr) {
         *length = n;

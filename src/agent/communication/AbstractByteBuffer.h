@@ -96,6 +96,11 @@ public:
     // than n bytes remain.
     void checkRemaining(apr_uint32_t n, const char* text) const;
 
+    // The next length bytes as out's text, NUL bytes included; a length <= 0 empties out. A
+    // length beyond the remaining bytes (it comes from the data) raises BufferUnderflowException
+    // before out is sized, and out is kept.
+    util::String& getText(util::String& out, apr_int32_t length);
+
     float getFloat();
     double getDouble();
     // int16 tag (must be 1209), int32 length, the bytes; a length <= 0 gives the empty string.
@@ -119,7 +124,12 @@ protected:
 private:
     void checkRoom(apr_uint64_t n, const char* text) const;
     void checkIndex(apr_uint32_t index, apr_uint64_t n, const char* text) const;
+    void writeHeader(apr_int16_t ccsid, apr_int32_t length);
+    // The null string of a tag: the tag and the length -1.
+    void putNullString(apr_int16_t ccsid, const char* overflow);
     void writeUTF8(const char* text, apr_uint32_t length);
+    // Reads the int16 tag; raises UTFDataFormatException unless it is the UTF-8 one.
+    void expectUTF8Tag();
 
     util::Bin* storage_;
     apr_uint32_t limit_;

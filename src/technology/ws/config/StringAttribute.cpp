@@ -21,14 +21,9 @@ void StringAttribute::deserialize(agent::communication::AbstractByteBuffer& buff
     if (length < 0) {
         throw util::OutOfRangeException("Out of range");
     }
-    apr_uint32_t n = static_cast<apr_uint32_t>(length);
-    // The length comes from another process: refuse it before it sizes the text.
-    buffer.checkRemaining(n, "buffer underflow: get(apr_byte_t *destBuffer, apr_uint32_t length");
+    // Read aside: a length beyond the remaining bytes must leave the value as it was.
     util::String text;
-    if (n > 0) {
-        text.fill(' ', length);
-        buffer.get(reinterpret_cast<apr_byte_t*>(text.getBuffer()), n);
-    }
+    buffer.getText(text, length);
     value = std::move(text);
 }
 
