@@ -193,16 +193,7 @@ bool ApplicationConfiguration::isIpExcluded(const util::String& clientIp) const 
 }
 
 apr_uint32_t ApplicationConfiguration::nextInjectionCounter() {
-    if (injectionCounter_ == nullptr) {
-        return 0;
-    }
-    apr_uint32_t value = apr_atomic_inc32(injectionCounter_);
-    while (value > COUNTER_WRAP) {
-        // Two processes may both reset here; each still gets a value in range.
-        apr_atomic_set32(injectionCounter_, 0);
-        value = apr_atomic_inc32(injectionCounter_);
-    }
-    return value;
+    return injectionCounter_ != nullptr ? sharedcounters::nextWrapping(injectionCounter_) : 0;
 }
 
 bool ApplicationConfiguration::isInjectionBlocked() {

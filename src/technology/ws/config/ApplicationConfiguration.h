@@ -9,6 +9,7 @@
 #include "technology/ws/config/BrowserMatcherListAttribute.h"
 #include "technology/ws/config/IntAttribute.h"
 #include "technology/ws/config/IpRangeListAttribute.h"
+#include "technology/ws/config/SharedCounters.h"
 #include "technology/ws/config/JsAgentFeatureMapAttribute.h"
 #include "technology/ws/config/SpecificInjectionSettingsAttribute.h"
 #include "technology/ws/config/StringAttribute.h"
@@ -38,7 +39,7 @@ class ApplicationConfiguration : public AttributeCollection {
 public:
     static constexpr int CHILD_COUNT = 38;
     // Counter values above this are reset to 0 before use.
-    static constexpr apr_uint32_t COUNTER_WRAP = 0x7ffffffe;
+    static constexpr apr_uint32_t COUNTER_WRAP = sharedcounters::WRAP_LIMIT;
 
     // kind: 0, 1 or 2 as the master agent gives it; the default application has kind 1.
     explicit ApplicationConfiguration(int kind);
@@ -56,8 +57,8 @@ public:
     // listed ones do. An empty address applies only when listed addresses are excluded.
     bool isIpExcluded(const util::String& clientIp) const;
 
-    // The shared injection counter's next value (0 when unbound); values above 0x7ffffffe are
-    // reset to 0 first, so the cycle runs across every process of the host.
+    // The shared injection counter's next value (0 when unbound), drawn as
+    // sharedcounters::nextWrapping draws, so the cycle runs across every process of the host.
     apr_uint32_t nextInjectionCounter();
     // Whether this request falls into the blocked part of the injectionPass/injectionBlock cycle.
     bool isInjectionBlocked();

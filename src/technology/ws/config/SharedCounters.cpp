@@ -35,14 +35,10 @@ apr_uint32_t nextWrapping(volatile apr_uint32_t* cell) noexcept {
 
 apr_uint32_t nextNonZeroWrapping(volatile apr_uint32_t* cell) noexcept {
     for (;;) {
-        const apr_uint32_t previous = apr_atomic_inc32(cell);
-        if (previous == 0) {
-            continue;
+        const apr_uint32_t value = nextWrapping(cell);
+        if (value != 0) {
+            return value;
         }
-        if (previous <= WRAP_LIMIT) {
-            return previous;
-        }
-        resetPastLimit(cell);
     }
 }
 
