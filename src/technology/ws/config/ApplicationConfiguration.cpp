@@ -313,39 +313,31 @@ void ApplicationConfiguration::dump(util::Log* log) const {
     log->logAligned(level, DUMP_WIDTH, "IP block mode", "%s",
                     excludeListedIps.value ? "Include all IPs but exclude following"
                                            : "Exclude all IPs but include following");
-    const bool plainLines = log->isEnabled(level);
-    if (plainLines) {
-        log->logMessage(level, "IP ranges:");
-    }
+    const auto plainLine = [log, level](const char* text) {
+        if (log->isEnabled(level)) {
+            log->logMessage(level, text);
+        }
+    };
+    plainLine("IP ranges:");
     if (ipRanges.value.isEmpty()) {
-        if (plainLines) {
-            log->logMessage(level, "    <none>");
-        }
-    } else {
-        for (const util::IpRange& range : ipRanges.value) {
-            log->logAligned(level, DUMP_WIDTH, "    Range", "%s", range.toString().c_str());
-        }
+        plainLine("    <none>");
     }
-    if (plainLines) {
-        log->logMessage(level, "Patterns:");
+    for (const util::IpRange& range : ipRanges.value) {
+        log->logAligned(level, DUMP_WIDTH, "    Range", "%s", range.toString().c_str());
     }
+    plainLine("Patterns:");
     if (urlPatterns.value.isEmpty()) {
-        if (plainLines) {
-            log->logMessage(level, "    <none>");
+        plainLine("    <none>");
+    }
+    for (size_t i = 0; i < urlPatterns.value.size(); ++i) {
+        const StringPatternEx& pattern = urlPatterns.value[i];
+        if (i > 0) {
+            plainLine("    ----");
         }
-    } else {
-        bool first = true;
-        for (const StringPatternEx& pattern : urlPatterns.value) {
-            if (!first && plainLines) {
-                log->logMessage(level, "    ----");
-            }
-            first = false;
-            log->logAligned(level, DUMP_WIDTH, "    Pattern", "%s",
-                            printableOrEmptyMark(pattern.getPattern()).c_str());
-            log->logAligned(level, DUMP_WIDTH, "    Matcher", "%s",
-                            util::StringPattern::matchTypeName(pattern.getMatchType()));
-            log->logAligned(level, DUMP_WIDTH, "    Auto detected", "%s", pattern.autoDetected ? "true" : "false");
-        }
+        log->logAligned(level, DUMP_WIDTH, "    Pattern", "%s", printableOrEmptyMark(pattern.getPattern()).c_str());
+        log->logAligned(level, DUMP_WIDTH, "    Matcher", "%s",
+                        util::StringPattern::matchTypeName(pattern.getMatchType()));
+        log->logAligned(level, DUMP_WIDTH, "    Auto detected", "%s", pattern.autoDetected ? "true" : "false");
     }
     log->logAligned(level, DUMP_WIDTH, "Capture mobile lifecycles", "%d", captureMobileLifecycles.value);
     log->logAligned(level, DUMP_WIDTH, "Capture mobile crashes", "%d", captureMobileCrashes.value);

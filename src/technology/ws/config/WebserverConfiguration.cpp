@@ -46,6 +46,14 @@ void alignedInt(util::Log* log, const char* label, int value) {
     log->logAligned(DUMP_LEVEL, DUMP_WIDTH, label, "%d", value);
 }
 
+// A list's title line, followed by "<none>" when the list is empty.
+void listTitle(util::Log* log, const char* title, bool empty) {
+    plainLine(log, title);
+    if (empty) {
+        plainLine(log, "    <none>");
+    }
+}
+
 }  // namespace
 
 WebserverConfiguration::WebserverConfiguration(util::Log* log, IWebserverConfigurationHost* host)
@@ -315,11 +323,8 @@ void WebserverConfiguration::dump(util::Log* log) const {
             wsSensorConfig.excludeListedPatterns.value ? "Include all but exclude following"
                                                        : "Exclude all but include following");
 
-    plainLine(log, "Patterns:");
     const util::ArrayList<util::UrlPattern>& patterns = wsSensorConfig.urlPatterns.value;
-    if (patterns.isEmpty()) {
-        plainLine(log, "    <none>");
-    }
+    listTitle(log, "Patterns:", patterns.isEmpty());
     for (size_t i = 0; i < patterns.size(); ++i) {
         const util::UrlPattern& pattern = patterns[i];
         if (i > 0) {
@@ -332,11 +337,8 @@ void WebserverConfiguration::dump(util::Log* log) const {
         aligned(log, "    Query matcher", util::StringPattern::matchTypeName(pattern.getQueryMatchType()));
     }
 
-    plainLine(log, "Headers:");
     const util::ArrayList<util::Header>& headers = wsSensorConfig.headers.value;
-    if (headers.isEmpty()) {
-        plainLine(log, "    <none>");
-    }
+    listTitle(log, "Headers:", headers.isEmpty());
     for (size_t i = 0; i < headers.size(); ++i) {
         if (i > 0) {
             plainLine(log, "    ----");
@@ -350,10 +352,7 @@ void WebserverConfiguration::dump(util::Log* log) const {
     const util::ArrayList<ApplicationConfiguration*>& applications = uemSensorConfig.applications.value;
     alignedInt(log, "Number of applications", static_cast<int>(applications.size()));
 
-    plainLine(log, "Applications:");
-    if (applications.isEmpty()) {
-        plainLine(log, "    <none>");
-    }
+    listTitle(log, "Applications:", applications.isEmpty());
     for (size_t i = 0; i < applications.size(); ++i) {
         if (i > 0) {
             plainLine(log, "    ----");
@@ -361,20 +360,14 @@ void WebserverConfiguration::dump(util::Log* log) const {
         applications[i]->dump(log);
     }
 
-    plainLine(log, "JS Agent features:");
     const JsAgentFeatureMap& features = uemSensorConfig.jsAgentFeatures.value;
-    if (features.isEmpty()) {
-        plainLine(log, "    <none>");
-    }
+    listTitle(log, "JS Agent features:", features.isEmpty());
     for (const JsAgentFeatureMap::Entry& entry : features) {
         entry.second.dump(log);
     }
 
-    plainLine(log, "SubAgent configs:");
     const util::ArrayList<SubAgentConfiguration>& records = subAgentConfigurations.value;
-    if (records.isEmpty()) {
-        plainLine(log, "    <none>");
-    }
+    listTitle(log, "SubAgent configs:", records.isEmpty());
     if (log->isEnabled(DUMP_LEVEL)) {
         for (const SubAgentConfiguration& record : records) {
             log->log(DUMP_LEVEL, "    %08x/%" APR_UINT64_T_HEX_FMT, static_cast<unsigned int>(record.id),
