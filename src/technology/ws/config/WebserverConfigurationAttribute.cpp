@@ -32,9 +32,7 @@ void WebserverConfigurationAttribute::deserialize(agent::communication::Abstract
         fresh->getTimeProvider().copyStateFrom(previous->getTimeProvider());
     }
     fresh->deserialize(buffer);
-    SnapshotCell* cell = SnapshotCell::create(fresh.get());
-    fresh.release();
-    replaceCurrent(cell);
+    install(fresh.release());
 }
 
 void WebserverConfigurationAttribute::resetSnapshot() { replaceCurrent(SnapshotCell::create(nullptr)); }
