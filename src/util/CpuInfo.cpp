@@ -51,15 +51,13 @@ const char* firstDigitFrom(const char* line, size_t offset) {
 }
 
 void info(Log* log, const char* format, ...) {
-    if (log == nullptr || !log->isEnabled(Log::INFO)) {
+    if (log == nullptr) {
         return;
     }
-    char text[4096 + 512];
     va_list args;
     va_start(args, format);
-    apr_vsnprintf(text, sizeof(text), format, args);
+    log->vlog(Log::INFO, format, args);
     va_end(args);
-    log->logMessage(Log::INFO, text);
 }
 
 struct ProcessorBlock {

@@ -1,7 +1,6 @@
 #include "util/FileReader.h"
 
 #include <apr_file_io.h>
-#include <apr_strings.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -20,15 +19,13 @@ FileReader::FileReader(const String& path, Log* log, bool verbose)
 FileReader::~FileReader() { close(); }
 
 void FileReader::debug(const char* format, ...) {
-    if (!verbose_ || log_ == nullptr || !log_->isEnabled(Log::DEBUG)) {
+    if (!verbose_ || log_ == nullptr) {
         return;
     }
-    char text[2048];
     va_list args;
     va_start(args, format);
-    apr_vsnprintf(text, sizeof(text), format, args);
+    log_->vlog(Log::DEBUG, format, args);
     va_end(args);
-    log_->logMessage(Log::DEBUG, text);
 }
 
 bool FileReader::open(const String& path) {

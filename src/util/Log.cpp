@@ -415,14 +415,18 @@ apr_status_t Log::setLogFile(bool verboseAgeing, const String& path, uint64_t ma
 }
 
 void Log::log(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(level, format, args);
+    va_end(args);
+}
+
+void Log::vlog(int level, const char* format, va_list args) {
     if (!isEnabled(level)) {
         return;
     }
     char buffer[MESSAGE_BUFFER_SIZE];
-    va_list args;
-    va_start(args, format);
     apr_vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
     try {
         write(buffer, level, 0);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <apr_time.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -101,6 +102,8 @@ public:
     // printf-style message rendered by APR's formatter into 16384 bytes (longer text is cut).
     // Outside text belongs in the arguments ("%s"), never in the format.
     void log(int level, const char* format, ...);
+    // The same with the arguments already collected, for callers' own formatting helpers.
+    void vlog(int level, const char* format, va_list args);
     // An already formatted text, written as it is.
     void logMessage(int level, const char* text, int technology = 0);
     void logMessage(int level, const String& text, int technology = 0);

@@ -166,27 +166,23 @@ void TimeProvider::setTscCalibrationEnabled(bool enabled) noexcept {
 bool TimeProvider::isTscCalibrationEnabled() noexcept { return gTscCalibration.load(std::memory_order_relaxed); }
 
 void TimeProvider::verboseLog(int level, const char* format, ...) {
-    if (!verbose_ || log_ == nullptr || !log_->isEnabled(level)) {
+    if (!verbose_ || log_ == nullptr) {
         return;
     }
-    char text[2048];
     va_list args;
     va_start(args, format);
-    apr_vsnprintf(text, sizeof(text), format, args);
+    log_->vlog(level, format, args);
     va_end(args);
-    log_->logMessage(level, text);
 }
 
 void TimeProvider::alwaysLog(int level, const char* format, ...) {
-    if (log_ == nullptr || !log_->isEnabled(level)) {
+    if (log_ == nullptr) {
         return;
     }
-    char text[2048];
     va_list args;
     va_start(args, format);
-    apr_vsnprintf(text, sizeof(text), format, args);
+    log_->vlog(level, format, args);
     va_end(args);
-    log_->logMessage(level, text);
 }
 
 const char* TimeProvider::getTimerName(int32_t kind) {
