@@ -28,6 +28,19 @@ bool isKeyword(const util::String& value, const char* keyword) {
     return strcasecmp(value.c_str(), keyword) == 0;
 }
 
+// "yes"/"true" and "no"/"false" in any case; false for any other text.
+bool parseYesNo(const util::String& value, bool& out) {
+    if (isKeyword(value, "yes") || isKeyword(value, "true")) {
+        out = true;
+        return true;
+    }
+    if (isKeyword(value, "no") || isKeyword(value, "false")) {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
 bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -341,11 +354,7 @@ void Configuration::setOption(OptionTable& table, const util::String& name, cons
             if (flag == nullptr) {
                 return;
             }
-            if (isKeyword(value, "yes") || isKeyword(value, "true")) {
-                *flag = true;
-            } else if (isKeyword(value, "no") || isKeyword(value, "false")) {
-                *flag = false;
-            } else {
+            if (!parseYesNo(value, *flag)) {
                 warn("invalid argument '%s' for option '%s' - using default '%s'", value.c_str(), optionName,
                      option.defaultValue != 0 ? "true" : "false");
             }
@@ -356,10 +365,9 @@ void Configuration::setOption(OptionTable& table, const util::String& name, cons
             if (state == nullptr) {
                 return;
             }
-            if (isKeyword(value, "yes") || isKeyword(value, "true")) {
-                *state = 1;
-            } else if (isKeyword(value, "no") || isKeyword(value, "false")) {
-                *state = 0;
+            bool on = false;
+            if (parseYesNo(value, on)) {
+                *state = on ? 1 : 0;
             } else if (isKeyword(value, "auto")) {
                 *state = -1;
             } else {
@@ -438,18 +446,14 @@ void Configuration::setNumber(const Option& option, const util::String& value, b
     }
 
     errno = 0;
-    char* end = nullptr;
-    long long number = std::strtoll(value.c_str(), &end, 10);
-    const bool rangeError = errno == ERANGE;
+    const long long number = std::strtoll(value.c_str(), nullptr, 10);
     const int64_t limit = small ? INT32_LIMIT : INT64_LIMIT;
-    const int64_t multiplier = option.sizeOrMultiplier;
-    // A value of 0 never overflows (and must not be divided by); every negative value does.
-    bool overflow = rangeError || (number != 0 && limit / number < multiplier);
+    // Every negative value counts as an overflow, as does a product (multipliers are positive)
+    // beyond the target's width.
     long long product = 0;
-    if (!overflow && (__builtin_mul_overflow(number, static_cast<long long>(multiplier), &product) ||
-                      product > limit || product < -limit - 1)) {
-        overflow = true;
-    }
+    const bool overflow =
+        errno == ERANGE || number < 0 ||
+        __builtin_mul_overflow(number, static_cast<long long>(option.sizeOrMultiplier), &product) || product > limit;
     if (overflow) {
         warn("overflow parsing argument '%s' for option '%s' - using default '%ld'", value.c_str(),
              option.name != nullptr ? option.name : "", static_cast<long>(option.defaultValue));
@@ -686,15 +690,13 @@ void Configuration::applyHostConfiguration(const config::Directive& directive) {
     sanitizeName(agentName_);
 
     const config::Directive* parent = directive.getParent();
-    const config::Directive* collector = directive.findDirective("collector");
-    if (collector == nullptr && parent != nullptr) {
-        collector = parent->findDirective("collector");
-    }
+    const auto findHereOrInParent = [&directive, parent](const char* key) {
+        const config::Directive* found = directive.findDirective(key);
+        return found == nullptr && parent != nullptr ? parent->findDirective(key) : found;
+    };
+    const config::Directive* collector = findHereOrInParent("collector");
     if (collector == nullptr || collector->getValue().isEmpty()) {
-        collector = directive.findDirective("server");
-        if (collector == nullptr && parent != nullptr) {
-            collector = parent->findDirective("server");
-        }
+        collector = findHereOrInParent("server");
     }
     if (collector == nullptr || collector->getValue().isEmpty()) {
         util::String message;
