@@ -71,6 +71,34 @@ util::String absoluteForComparison(const util::String& path) {
     }
 }
 
+// Makes the directory unless it exists; false, with a warning, when it cannot be made. A
+// private directory is made for this user alone. label names it at the start of a message,
+// lowerLabel inside one.
+bool ensureDirectory(util::Log* log, bool debug, const util::String& path, bool privateDirectory, apr_pool_t* pool,
+                     const char* label, const char* lowerLabel) {
+    static const char* const FN = "validateStoragePath";
+    if (util::Path::exists(path, pool)) {
+        if (debug) {
+            log->log(util::Log::DEBUG, "[%s] %s '%s' already exists", FN, label, path.c_str());
+        }
+        return true;
+    }
+    apr_fileperms_t permissions =
+        privateDirectory ? PRIVATE_DIRECTORY_PERMISSIONS : util::Path::permissionsForNewEntry(path, pool, true);
+    apr_status_t status = util::Path::makeDirectories(path, permissions, pool);
+    if (status != APR_SUCCESS) {
+        if (log != nullptr) {
+            log->log(util::Log::WARNING, "Unable to create %s '%s': %s", lowerLabel, path.c_str(),
+                     aprErrorText(status).c_str());
+        }
+        return false;
+    }
+    if (debug) {
+        log->log(util::Log::DEBUG, "[%s] Creating %s '%s' succeeded", FN, lowerLabel, path.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -238,29 +266,14 @@ util::String Configuration::validateStoragePath(apr_pool_t* pool, const util::St
 
     // Anyone may create entries in the temporary directory, so a root there must be ours alone.
     const util::String temp = temporaryDirectory(pool);
-    const bool inTemporaryDirectory = !temp.isEmpty() && isPathBelow(absoluteForComparison(path), temp);
+    const util::String absolute = temp.isEmpty() ? util::String() : absoluteForComparison(path);
+    const bool inTemporaryDirectory = !temp.isEmpty() && isPathBelow(absolute, temp);
 
-    if (util::Path::exists(path, pool)) {
-        if (debug) {
-            log_->log(util::Log::DEBUG, "[%s] Storage directory '%s' already exists", FN, path.c_str());
-        }
-    } else {
-        apr_fileperms_t permissions = inTemporaryDirectory ? PRIVATE_DIRECTORY_PERMISSIONS
-                                                           : util::Path::permissionsForNewEntry(path, pool, true);
-        apr_status_t status = util::Path::makeDirectories(path, permissions, pool);
-        if (status != APR_SUCCESS) {
-            if (hasLog) {
-                log_->log(util::Log::WARNING, "Unable to create storage directory '%s': %s", path.c_str(),
-                          aprErrorText(status).c_str());
-            }
-            return util::String();
-        }
-        if (debug) {
-            log_->log(util::Log::DEBUG, "[%s] Creating storage directory '%s' succeeded", FN, path.c_str());
-        }
+    if (!ensureDirectory(log_, debug, path, inTemporaryDirectory, pool, "Storage directory", "storage directory")) {
+        return util::String();
     }
     if (inTemporaryDirectory) {
-        apr_status_t status = checkPrivateDirectory(absoluteForComparison(path), temp);
+        apr_status_t status = checkPrivateDirectory(absolute, temp);
         if (status != APR_SUCCESS) {
             if (hasLog) {
                 log_->log(util::Log::WARNING,
@@ -273,24 +286,9 @@ util::String Configuration::validateStoragePath(apr_pool_t* pool, const util::St
     }
 
     util::String downloads = path + "/" + DOWNLOADS_SUBDIRECTORY;
-    if (util::Path::exists(downloads, pool)) {
-        if (debug) {
-            log_->log(util::Log::DEBUG, "[%s] Agent download directory '%s' already exists", FN, downloads.c_str());
-        }
-    } else {
-        apr_status_t status =
-            util::Path::makeDirectories(downloads, util::Path::permissionsForNewEntry(downloads, pool, true), pool);
-        if (status != APR_SUCCESS) {
-            if (hasLog) {
-                log_->log(util::Log::WARNING, "Unable to create agent download directory '%s': %s",
-                          downloads.c_str(), aprErrorText(status).c_str());
-            }
-            return util::String();
-        }
-        if (debug) {
-            log_->log(util::Log::DEBUG, "[%s] Creating agent download directory '%s' succeeded", FN,
-                      downloads.c_str());
-        }
+    if (!ensureDirectory(log_, debug, downloads, false, pool, "Agent download directory",
+                         "agent download directory")) {
+        return util::String();
     }
 
     apr_status_t status = isDirectoryWritable(pool, downloads);
