@@ -20,9 +20,7 @@ const apr_uint32_t APPLICATION_MIN_BYTES = 8;
 }  // namespace
 
 ApplicationConfigurationListAttribute::~ApplicationConfigurationListAttribute() {
-    for (ApplicationConfiguration* application : value) {
-        delete application;
-    }
+    ApplicationConfigurationListAttribute::clear();
 }
 
 void ApplicationConfigurationListAttribute::clear() {
