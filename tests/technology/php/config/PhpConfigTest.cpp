@@ -16,6 +16,7 @@ namespace php = technology::php::config;
 using agent::communication::Buffer;
 using bxtest::Bytes;
 using bxtest::hex;
+using bxtest::ints;
 using bxtest::readerOf;
 using bxtest::Wire;
 using bxtest::writtenBy;
@@ -23,14 +24,6 @@ using bxtest::writtenBy;
 namespace {
 
 std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
-
-util::ArrayList<int> ints(std::initializer_list<int> items) {
-    util::ArrayList<int> out;
-    for (int item : items) {
-        out.add(item);
-    }
-    return out;
-}
 
 // 2024-01-02 03:04:05 UTC plus a fraction, in microseconds.
 const apr_time_t kConstructed = APR_INT64_C(1704164645) * APR_USEC_PER_SEC + 987654;

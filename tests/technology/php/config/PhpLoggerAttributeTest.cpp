@@ -15,19 +15,12 @@ namespace php = technology::php::config;
 using agent::communication::Buffer;
 using bxtest::Bytes;
 using bxtest::hex;
+using bxtest::ints;
 using bxtest::readerOf;
 using bxtest::Wire;
 using bxtest::writtenBy;
 
 namespace {
-
-util::ArrayList<int> ints(std::initializer_list<int> items) {
-    util::ArrayList<int> out;
-    for (int item : items) {
-        out.add(item);
-    }
-    return out;
-}
 
 struct Entry {
     int id;

@@ -19,6 +19,7 @@ using agent::communication::AbstractByteBuffer;
 using agent::communication::Buffer;
 using bxtest::Bytes;
 using bxtest::hex;
+using bxtest::ints;
 using bxtest::readerOf;
 using bxtest::Wire;
 using bxtest::writtenBy;
@@ -30,14 +31,6 @@ const char* const kListCount = "buffer underflow: list count";
 const size_t kSmallAllocation = 4096;
 
 std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
-
-util::ArrayList<int> ints(std::initializer_list<int> items) {
-    util::ArrayList<int> out;
-    for (int item : items) {
-        out.add(item);
-    }
-    return out;
-}
 
 std::vector<int> vec(const util::ArrayList<int>& list) {
     return std::vector<int>(list.begin(), list.end());

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/communication/ByteBuffer.h"
 #include "technology/ws/config/AttributeBase.h"
+#include "util/ArrayList.h"
 
 namespace bxtest {
 
@@ -61,6 +63,15 @@ public:
 private:
     Bytes bytes_;
 };
+
+// An int list of the agent's own kind (rule argument positions, logger levels).
+inline util::ArrayList<int> ints(std::initializer_list<int> items) {
+    util::ArrayList<int> out;
+    for (int item : items) {
+        out.add(item);
+    }
+    return out;
+}
 
 inline std::string hex(const Bytes& bytes) {
     std::string out;
