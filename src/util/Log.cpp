@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "util/Path.h"
+#include "util/Platform.h"
 #include "util/SortedLinkedList.h"
 
 namespace util {
@@ -81,11 +82,6 @@ LogRegistry& logRegistry() {
 
 std::once_flag gForkHandlers;
 
-uint32_t currentThreadId() {
-    uint64_t handle = static_cast<uint64_t>(pthread_self());
-    return static_cast<uint32_t>(handle ^ (handle >> 32));
-}
-
 const char* technologyText(int technology) {
     if (technology < 0 || technology > 3) {
         return "";
@@ -97,11 +93,11 @@ void formatProcessTag(char* buffer, size_t size, uint64_t flags) {
     bool pid = (flags & Log::FLAG_PROCESS_ID) != 0;
     bool tid = (flags & Log::FLAG_THREAD_ID) != 0;
     if (pid && tid) {
-        apr_snprintf(buffer, size, " [%d/%08x] ", processId(), currentThreadId());
+        apr_snprintf(buffer, size, " [%d/%08x] ", processId(), getCurrentThreadId());
     } else if (pid) {
         apr_snprintf(buffer, size, " [%d] ", processId());
     } else if (tid) {
-        apr_snprintf(buffer, size, " [%08x] ", currentThreadId());
+        apr_snprintf(buffer, size, " [%08x] ", getCurrentThreadId());
     } else {
         apr_cpystrn(buffer, " ", size);
     }
@@ -343,13 +339,7 @@ apr_status_t Log::openFile(const char* mode) {
         reportError("Cannot open log file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
         return FILE_ERROR;
     }
-    if (std::fseek(file_, 0, SEEK_END) != 0) {
-        int error = errno;
-        reportError("Cannot get position in file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
-        closeCurrentFile();
-        return FILE_ERROR;
-    }
-    long position = std::ftell(file_);
+    long position = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
     if (position < 0) {
         int error = errno;
         reportError("Cannot get position in file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
@@ -493,8 +483,7 @@ void Log::write(const char* text, int level, int technology) {
     Guard guard(mutex_);
     int length = static_cast<int>(std::strlen(text));
     if (level != DEBUG && repeatCount_ <= 99 && length == lastMessage_.length() &&
-        (std::memcmp(text, lastMessage_.c_str(), static_cast<size_t>(length)) == 0 ||
-         lastMessage_.equals(String(text, length)))) {
+        (std::memcmp(text, lastMessage_.c_str(), static_cast<size_t>(length)) == 0 || lastMessage_.equals(text))) {
         ++repeatCount_;
         return;
     }
@@ -709,18 +698,11 @@ void Log::ageLogDirectory(bool verbose) {
         return;
     }
 
+    // The configured file name without its directory, split at its extension.
     String prefix;
     String suffix;
-    {
-        int d = configuredFileName_.lastIndexOf('.');
-        int s = configuredFileName_.lastIndexOf('/');
-        if (d < 0 || d < s) {
-            prefix = configuredFileName_.substring(s + 1);
-        } else {
-            prefix = configuredFileName_.substring(s + 1, d);
-            suffix = configuredFileName_.substring(d);
-        }
-    }
+    splitExtension(configuredFileName_, true, prefix, suffix);
+    prefix = prefix.substring(prefix.lastIndexOf('/') + 1);
 
     int64_t nowSeconds = apr_time_sec(now());
     int budget = AGEING_BUDGET;
