@@ -92,27 +92,18 @@ void ForkableLog::fileWasSet() {
     }
 }
 
-void ForkableLog::openNextFile() {
+void ForkableLog::openSharedFile(const char* mode) {
     closeCurrentFile();
-    if (openFile("w+") == APR_SUCCESS) {
+    if (openFile(mode) == APR_SUCCESS) {
         std::setvbuf(currentFile(), nullptr, _IOLBF, 8192);
+        // "w+" does not append: every process's line must land at the current end.
         int fd = fileno(currentFile());
         int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
+        if (flags >= 0 && (flags & O_APPEND) == 0) {
             fcntl(fd, F_SETFL, flags | O_APPEND);
         }
     } else {
         failed_ = true;  // before logging: the message comes back through checkFile
-        log(WARNING, "Unable to open next log file");
-    }
-}
-
-void ForkableLog::followRotation() {
-    closeCurrentFile();
-    if (openFile("a") == APR_SUCCESS) {
-        std::setvbuf(currentFile(), nullptr, _IOLBF, 8192);
-    } else {
-        failed_ = true;
         log(WARNING, "Unable to open next log file");
     }
 }
@@ -124,12 +115,12 @@ void ForkableLog::checkFile() {
     if (currentFile() == nullptr) {
         if (getpid() == creatorPid_ && isFirstOpenPending()) {
             clearFirstOpenPending();
-            openNextFile();
+            openSharedFile("w+");
         } else {
             // Other processes may be writing the current file: join it, never empty it.
             clearFirstOpenPending();
             setFileIndex(static_cast<int>(apr_atomic_read32(&block_->index)));
-            followRotation();
+            openSharedFile("a");
         }
         if (currentFile() == nullptr) {
             return;
@@ -148,13 +139,13 @@ void ForkableLog::checkFile() {
         uint32_t shared = apr_atomic_read32(&block_->index);
         if (shared != static_cast<uint32_t>(getFileIndex())) {
             setFileIndex(static_cast<int>(shared));
-            followRotation();
+            openSharedFile("a");
         }
         int current = getFileIndex();
         if (!failed_ && apr_atomic_read32(&block_->counters[current]) >= maxSize) {
             int next = current + 1 >= FILE_COUNT ? 1 : current + 1;
             setFileIndex(next);
-            openNextFile();
+            openSharedFile("w+");
             apr_atomic_set32(&block_->counters[next], 0);
             apr_atomic_set32(&block_->index, static_cast<apr_uint32_t>(next));
         }

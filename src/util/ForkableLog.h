@@ -52,8 +52,8 @@ protected:
 private:
     struct RotationBlock;
 
-    void openNextFile();
-    void followRotation();
+    // Reopens the file of the current index for every process to append to; "w+" empties it.
+    void openSharedFile(const char* mode);
 
     AprPool shmPool_;
     apr_shm_t* shm_;
