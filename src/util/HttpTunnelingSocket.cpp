@@ -3,6 +3,7 @@
 #include <apr_strings.h>
 
 #include <cstring>
+#include <memory>
 
 #include "util/AprSocket.h"
 
@@ -40,13 +41,13 @@ bool parseContentLength(const String& text, int64_t* out) {
 }  // namespace
 
 HttpTunnelingSocket::HttpTunnelingSocket(apr_int32_t family, apr_pool_t* pool)
-    : inner_(new AprSocket(family, SOCK_STREAM, APR_PROTO_TCP, pool)),
+    : inner_(std::make_unique<AprSocket>(family, SOCK_STREAM, APR_PROTO_TCP, pool)),
       request_(),
       remaining_(0),
       requestOpen_(false),
       lastHttpStatus_(0) {}
 
-HttpTunnelingSocket::~HttpTunnelingSocket() { delete inner_; }
+HttpTunnelingSocket::~HttpTunnelingSocket() = default;
 
 apr_status_t HttpTunnelingSocket::bind(apr_sockaddr_t* address) { return inner_->bind(address); }
 
@@ -101,42 +102,31 @@ apr_status_t HttpTunnelingSocket::sendAll(const void* data, apr_size_t* length) 
     return APR_SUCCESS;
 }
 
+apr_status_t HttpTunnelingSocket::readByte(char* out) {
+    apr_size_t one = 1;
+    const apr_status_t status = inner_->receive(out, &one);
+    return status == APR_SUCCESS && one == 0 ? APR_EOF : status;
+}
+
 apr_status_t HttpTunnelingSocket::readLine(char* line, size_t* lineLength) {
-    size_t used = 0;
+    size_t& used = *lineLength;
+    used = 0;
     // Byte by byte: nothing past the head may be taken from the stream, it is the body.
-    for (;;) {
+    do {
         if (used >= LINE_BUFFER_SIZE - 1) {
-            *lineLength = used;
             return STATUS_LINE_TOO_LONG;
         }
-        apr_size_t one = 1;
-        const apr_status_t status = inner_->receive(line + used, &one);
+        const apr_status_t status = readByte(line + used);
         if (status != APR_SUCCESS) {
-            *lineLength = used;
             return status;
         }
-        if (one == 0) {
-            *lineLength = used;
-            return APR_EOF;
-        }
+    } while (line[used++] != '\r');
+    // The LF; it has room even after a CR in the buffer's last but one place.
+    const apr_status_t status = readByte(line + used);
+    if (status == APR_SUCCESS) {
         ++used;
-        if (line[used - 1] == '\r') {
-            break;
-        }
     }
-    apr_size_t one = 1;
-    const apr_status_t status = inner_->receive(line + used, &one);
-    if (status != APR_SUCCESS) {
-        *lineLength = used;
-        return status;
-    }
-    if (one == 0) {
-        *lineLength = used;
-        return APR_EOF;
-    }
-    ++used;
-    *lineLength = used;
-    return APR_SUCCESS;
+    return status;
 }
 
 apr_status_t HttpTunnelingSocket::readStatusLine() {

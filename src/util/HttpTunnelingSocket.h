@@ -5,6 +5,7 @@
 #include <apr_pools.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "util/Socket.h"
 #include "util/String.h"
@@ -70,13 +71,15 @@ private:
     static constexpr apr_status_t END_OF_HEAD = 2;
 
     apr_status_t sendAll(const void* data, apr_size_t* length);
+    // One byte of the inner socket; the end of its stream is APR_EOF.
+    apr_status_t readByte(char* out);
     // One line up to and including CR LF into line; *lineLength counts CR LF.
     apr_status_t readLine(char* line, size_t* lineLength);
     apr_status_t readStatusLine();
     apr_status_t readHeaderLine(String& name, String& value);
     apr_status_t readResponseHead(int64_t* bodyLength);
 
-    AprSocket* inner_;
+    std::unique_ptr<AprSocket> inner_;
     char request_[REQUEST_BUFFER_SIZE];
     int64_t remaining_;
     bool requestOpen_;
