@@ -24,6 +24,12 @@ void putBigEndian(unsigned char* out, uint64_t value, int width) {
     }
 }
 
+// Texts of writeString and its kin are cut at MAX_STRING_LENGTH bytes; null is -1.
+int32_t cappedLength(const char* text) {
+    return text == nullptr ? -1
+                           : static_cast<int32_t>(strnlen(text, static_cast<size_t>(Connection::MAX_STRING_LENGTH)));
+}
+
 uint64_t getBigEndian(const unsigned char* in, int width) {
     uint64_t value = 0;
     for (int i = 0; i < width; ++i) {
@@ -37,19 +43,13 @@ uint64_t getBigEndian(const unsigned char* in, int width) {
 Connection::Connection(Log* log, int32_t bufferSize)
     : log_(log),
       pool_(static_cast<apr_pool_t*>(nullptr), "Connection_mpMemoryPool"),
-      outputBuffer_(nullptr),
       bufferSize_(bufferSize > 0 ? bufferSize : 1),
       ccsid_(CCSID_ASCII),
-      errorMapping_(nullptr) {
-    std::unique_ptr<Bin> buffer(new Bin(static_cast<unsigned>(bufferSize_), static_cast<unsigned>(bufferSize_)));
-    errorMapping_ = new ConnectionErrorMapping();
-    outputBuffer_ = buffer.release();
+      errorMapping_(std::make_unique<ConnectionErrorMapping>()) {
+    outputBuffer_ = std::make_unique<Bin>(static_cast<unsigned>(bufferSize_), static_cast<unsigned>(bufferSize_));
 }
 
-Connection::~Connection() {
-    delete outputBuffer_;
-    delete errorMapping_;
-}
+Connection::~Connection() = default;
 
 uint32_t Connection::getBufferedLength() const noexcept { return outputBuffer_->getLength(); }
 
@@ -128,23 +128,11 @@ void Connection::writeEncodedString(const char* data, int32_t length, uint16_t c
     writeBytes(data, length);
 }
 
-void Connection::writeString(const char* text) {
-    const int32_t length =
-        text == nullptr ? -1 : static_cast<int32_t>(strnlen(text, static_cast<size_t>(MAX_STRING_LENGTH)));
-    writeEncodedString(text, length, ccsid_);
-}
+void Connection::writeString(const char* text) { writeEncodedString(text, cappedLength(text), ccsid_); }
 
-void Connection::writeASCIIString(const char* text) {
-    const int32_t length =
-        text == nullptr ? -1 : static_cast<int32_t>(strnlen(text, static_cast<size_t>(MAX_STRING_LENGTH)));
-    writeEncodedString(text, length, CCSID_ASCII);
-}
+void Connection::writeASCIIString(const char* text) { writeEncodedString(text, cappedLength(text), CCSID_ASCII); }
 
-void Connection::writeUTF8String(const char* text) {
-    const int32_t length =
-        text == nullptr ? -1 : static_cast<int32_t>(strnlen(text, static_cast<size_t>(MAX_STRING_LENGTH)));
-    writeEncodedString(text, length, CCSID_UTF8);
-}
+void Connection::writeUTF8String(const char* text) { writeEncodedString(text, cappedLength(text), CCSID_UTF8); }
 
 void Connection::writeTaggedString(const agent::communication::TaggedString& text) {
     writeEncodedString(text.data, text.length, static_cast<uint16_t>(text.ccsid));

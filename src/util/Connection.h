@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "util/AprPool.h"
 
@@ -136,10 +137,10 @@ private:
 
     Log* log_;
     AprPool pool_;
-    Bin* outputBuffer_;
+    std::unique_ptr<Bin> outputBuffer_;
     int32_t bufferSize_;
     uint16_t ccsid_;
-    ConnectionErrorMapping* errorMapping_;
+    std::unique_ptr<ConnectionErrorMapping> errorMapping_;
 };
 
 }  // namespace util
