@@ -251,20 +251,24 @@ apr_status_t SocketConnection::connect(int32_t kind, void* context, int32_t type
         log->log(Log::FINE, "Successfully connected to %pI (from local port %u)", peer_, localPort);
     }
     if (socketTimeout_ > 0) {
-        const int64_t timeout = socketTimeout_;
-        status = setSoTimeout(timeout);
-        if (status != APR_SUCCESS) {
-            if (log != nullptr) {
-                log->log(Log::FINE, "util::SocketConnection::connect() ... cannot set timeout");
-            }
-            raiseError(status, "connect()/setSoTimeout()", true);
-        }
-        if (log != nullptr) {
-            log->log(Log::FINE, "util::SocketConnection::connect() ... set socket timeout to %ld microseconds ",
-                     static_cast<long>(timeout));
-        }
+        applyTimeoutOrRaise(socketTimeout_, true, "util::SocketConnection::connect() ... cannot set timeout");
     }
     return APR_SUCCESS;
+}
+
+void SocketConnection::applyTimeoutOrRaise(int64_t microseconds, bool store, const char* failureText) {
+    Log* log = getLog();
+    const apr_status_t status = applyTimeout(microseconds, store);
+    if (status != APR_SUCCESS) {
+        if (log != nullptr) {
+            log->log(Log::FINE, "%s", failureText);
+        }
+        raiseError(status, "connect()/setSoTimeout()", true);
+    }
+    if (log != nullptr) {
+        log->log(Log::FINE, "util::SocketConnection::connect() ... set socket timeout to %ld microseconds ",
+                 static_cast<long>(microseconds));
+    }
 }
 
 apr_status_t SocketConnection::createSocket(int32_t kind, void* context) {
@@ -341,17 +345,8 @@ void SocketConnection::postCreateSocket() {
         }
     }
     if (connectTimeout_ > 0) {
-        const apr_status_t status = applySoTimeout(connectTimeout_);
-        if (status != APR_SUCCESS) {
-            if (log != nullptr) {
-                log->log(Log::FINE, "util::SocketConnection::connect() ... cannot set connection timeout");
-            }
-            raiseError(status, "connect()/setSoTimeout()", true);
-        }
-        if (log != nullptr) {
-            log->log(Log::FINE, "util::SocketConnection::connect() ... set socket timeout to %ld microseconds ",
-                     static_cast<long>(connectTimeout_));
-        }
+        applyTimeoutOrRaise(connectTimeout_, false,
+                            "util::SocketConnection::connect() ... cannot set connection timeout");
     }
 }
 

@@ -90,6 +90,9 @@ public:
 private:
     apr_status_t resolvePeer();
     apr_status_t applyTimeout(int64_t microseconds, bool store);
+    // A positive time-out applied after creation or connect: logged, or raised as the
+    // "connect()/setSoTimeout()" failure with failureText logged first.
+    void applyTimeoutOrRaise(int64_t microseconds, bool store, const char* failureText);
     void postCreateSocket();
 
     char host_[HOST_SIZE];
