@@ -89,12 +89,6 @@ bool SharedMemory::attachOrCreate(const String& path, uint64_t size, unsigned in
             }
             return false;
         }
-        if (fstat(fd_, &info) != 0) {
-            if (log_ != nullptr) {
-                log_->log(Log::WARNING, "SharedMemory::attachOrCreate: Could not stat %s", name);
-            }
-            return fail();
-        }
         mustGrow = true;
     } else {
         if (!S_ISREG(info.st_mode)) {
@@ -112,29 +106,30 @@ bool SharedMemory::attachOrCreate(const String& path, uint64_t size, unsigned in
             }
             return false;
         }
-        // What counts is the file actually opened, not the one seen a moment earlier.
-        if (fstat(fd_, &info) != 0) {
-            if (log_ != nullptr) {
-                log_->log(Log::WARNING, "SharedMemory::attachOrCreate: Could not stat %s", name);
-            }
-            return fail();
+    }
+
+    // What counts is the file actually opened, not the one seen a moment earlier.
+    if (fstat(fd_, &info) != 0) {
+        if (log_ != nullptr) {
+            log_->log(Log::WARNING, "SharedMemory::attachOrCreate: Could not stat %s", name);
         }
-        if (!S_ISREG(info.st_mode)) {
-            if (log_ != nullptr) {
-                log_->log(Log::WARNING,
-                          "SharedMemory::attachOrCreate: File %s already exists and is not a regular file.", name);
-            }
-            return fail();
+        return fail();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (log_ != nullptr) {
+            log_->log(Log::WARNING, "SharedMemory::attachOrCreate: File %s already exists and is not a regular file.",
+                      name);
         }
-        if (static_cast<uint64_t>(info.st_size) < size) {
-            if (log_ != nullptr) {
-                log_->log(Log::FINE,
-                          "SharedMemory::attachOrCreate: The size of %s is %lu, which does not match the current "
-                          "configuration size %lu",
-                          name, static_cast<unsigned long>(info.st_size), static_cast<unsigned long>(size));
-            }
-            mustGrow = true;
+        return fail();
+    }
+    if (!mustGrow && static_cast<uint64_t>(info.st_size) < size) {
+        if (log_ != nullptr) {
+            log_->log(Log::FINE,
+                      "SharedMemory::attachOrCreate: The size of %s is %lu, which does not match the current "
+                      "configuration size %lu",
+                      name, static_cast<unsigned long>(info.st_size), static_cast<unsigned long>(size));
         }
+        mustGrow = true;
     }
 
     const unsigned int current = static_cast<unsigned int>(info.st_mode) & 0777u;
