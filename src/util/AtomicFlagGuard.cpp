@@ -5,15 +5,13 @@
 namespace util {
 
 bool AtomicFlagGuard::tryLock(int32_t attempts) noexcept {
-    if (attempts <= 0 && attempts != UNLIMITED) {
-        return false;
-    }
     if (attempts == UNLIMITED) {
         while (apr_atomic_cas32(word_, 1, 0) != 0) {
         }
         held_ = true;
         return true;
     }
+    // A count of 0 or another negative one makes no attempt.
     for (int32_t made = 0; made < attempts; ++made) {
         if (apr_atomic_cas32(word_, 1, 0) == 0) {
             held_ = true;
