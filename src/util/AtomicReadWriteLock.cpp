@@ -17,19 +17,15 @@ void nextPass(int32_t& pass) noexcept {
 
 }  // namespace
 
-apr_uint32_t AtomicReadWriteLock::load() const noexcept {
-    return __atomic_load_n(&word_, __ATOMIC_SEQ_CST);
-}
-
 apr_uint32_t AtomicReadWriteLock::getState() const noexcept {
-    return load();
+    return __atomic_load_n(&word_, __ATOMIC_SEQ_CST);
 }
 
 void AtomicReadWriteLock::lock() {
     // Set the writer bit, competing only with other writers.
     int32_t pass = 0;
     for (;;) {
-        apr_uint32_t seen = load();
+        apr_uint32_t seen = getState();
         if ((seen & WRITER) == 0 && apr_atomic_cas32(&word_, seen | WRITER, seen) == seen) {
             break;
         }
@@ -38,7 +34,7 @@ void AtomicReadWriteLock::lock() {
     }
     // New readers now stay out; wait for the present ones to leave.
     pass = 0;
-    while (load() != WRITER) {
+    while (getState() != WRITER) {
         backOff(pass);
         nextPass(pass);
     }
@@ -48,7 +44,7 @@ void AtomicReadWriteLock::unlock() {
     // Only the holder calls this: flipping bit 0 clears the writer bit and keeps the readers
     // that are passing through readLock.
     for (;;) {
-        apr_uint32_t seen = load();
+        apr_uint32_t seen = getState();
         if (apr_atomic_cas32(&word_, seen ^ WRITER, seen) == seen) {
             return;
         }
@@ -58,7 +54,7 @@ void AtomicReadWriteLock::unlock() {
 void AtomicReadWriteLock::readLock() {
     int32_t pass = 0;
     for (;;) {
-        while ((load() & WRITER) != 0) {
+        while ((getState() & WRITER) != 0) {
             backOff(pass);
             nextPass(pass);
         }

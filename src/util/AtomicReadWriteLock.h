@@ -26,8 +26,6 @@ public:
     apr_uint32_t getState() const noexcept;
 
 private:
-    apr_uint32_t load() const noexcept;
-
     static constexpr apr_uint32_t WRITER = 1;
     static constexpr apr_uint32_t READER = 2;
 
