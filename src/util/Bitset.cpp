@@ -69,21 +69,22 @@ void Bitset::copyBits(const Bitset& other) {
     }
 }
 
-void Bitset::set(int i) {
+void Bitset::checkBit(const char* operation, int i) const {
     if (i < 0 || i >= size_) {
         util::String message;
-        message.format("Bitset::set(): Tried to set bit No: %i in a Bitset of size %i", i, size_);
+        message.format("Bitset::%s(): Tried to %s bit No: %i in a Bitset of size %i", operation, operation, i,
+                       size_);
         throw util::OutOfRangeException(message);
     }
+}
+
+void Bitset::set(int i) {
+    checkBit("set", i);
     bytes_[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
 }
 
 void Bitset::unset(int i) {
-    if (i < 0 || i >= size_) {
-        util::String message;
-        message.format("Bitset::unset(): Tried to unset bit No: %i in a Bitset of size %i", i, size_);
-        throw util::OutOfRangeException(message);
-    }
+    checkBit("unset", i);
     bytes_[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
 }
 

@@ -52,6 +52,8 @@ public:
 
 private:
     int storageBytes() const noexcept { return (size_ + 7) / 8; }
+    // Raises the out-of-range error of set or unset for a bit outside 0..size - 1.
+    void checkBit(const char* operation, int i) const;
     // Bytes that both sets hold (they have the same size wherever callers combine them).
     int commonBytes(const Bitset& other) const noexcept;
 
