@@ -227,11 +227,7 @@ bool Blob::startsWith(const String& prefix) const noexcept {
 }
 
 Blob Blob::substring(const Blob& blob, size_t from) {
-    const size_t length = static_cast<size_t>(blob.length_);
-    if (from > length) {
-        return Blob();
-    }
-    return Blob(blob.data_ + from, length - from);
+    return substring(blob, from, static_cast<size_t>(blob.length_));
 }
 
 Blob Blob::substring(const Blob& blob, size_t from, size_t to) {
