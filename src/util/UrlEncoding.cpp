@@ -44,10 +44,14 @@ inline int hexValue(unsigned char c) {
 /**
  * Reserves count characters in an unshared array of result and hands it out; the
  * caller writes into it and sets the final length. Results are sized exactly up
- * front, so the array is written in place with no reallocation.
+ * front, so the array is written in place with no reallocation. A count a text
+ * cannot hold raises std::length_error.
  */
-char* reserve(String& result, int count) {
-    result.fill('\0', count);
+char* reserve(String& result, long count) {
+    if (count > INT_MAX - 1) {
+        throw std::length_error("Encoded text too long");
+    }
+    result.fill('\0', static_cast<int>(count));
     return result.getBuffer();
 }
 
@@ -65,11 +69,8 @@ String urlEncode(const String& text) {
         needed += (isFormSafe(in[i]) || in[i] == ' ') ? 1 : 3;
     }
 
-    if (needed > INT_MAX - 1) {
-        throw std::length_error("Encoded text too long");
-    }
     String result;
-    char* const begin = reserve(result, static_cast<int>(needed));
+    char* const begin = reserve(result, needed);
     char* out = begin;
     for (int i = 0; i < length; ++i) {
         const unsigned char byte = in[i];
@@ -130,12 +131,8 @@ String percentEncodeUnsafeBytes(const String& text) {
         return text;
     }
 
-    const long needed = static_cast<long>(length) + 2L * unsafe;
-    if (needed > INT_MAX - 1) {
-        throw std::length_error("Encoded text too long");
-    }
     String result;
-    char* const begin = reserve(result, static_cast<int>(needed));
+    char* const begin = reserve(result, static_cast<long>(length) + 2L * unsafe);
     char* out = begin;
     for (int i = 0; i < length; ++i) {
         const unsigned char byte = in[i];
