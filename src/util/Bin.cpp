@@ -169,9 +169,7 @@ void Bin::fill(unsigned char value, int n) {
 }
 
 void Bin::setLength(unsigned n) {
-    if (capacity_ < n) {
-        reserve(n, true, false);
-    }
+    reserve(n, true, false);
     length_ = n;
 }
 
@@ -246,11 +244,9 @@ void Bin::append(const void* data, unsigned len) {
 }
 
 void Bin::resizeExact(unsigned n) {
-    if (n == capacity_) {
-        length_ = capacity_;
-        return;
+    if (n != capacity_) {
+        reserve(n, true, true);
     }
-    reserve(n, true, true);
     length_ = n;
 }
 
