@@ -175,23 +175,15 @@ public:
 
     // Removes the first element equal (==) to value; false when there is none.
     bool remove(const T& value) {
-        for (Node* n = head_->next; n != tail_; n = n->next) {
-            if (n->element == value) {
-                unlinkAndDelete(n);
-                return true;
-            }
+        Node* node = find(value);
+        if (node == nullptr) {
+            return false;
         }
-        return false;
+        unlinkAndDelete(node);
+        return true;
     }
 
-    bool contains(const T& value) const {
-        for (Node* n = head_->next; n != tail_; n = n->next) {
-            if (n->element == value) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool contains(const T& value) const { return find(value) != nullptr; }
 
     void clear() {
         Node* n = head_->next;
@@ -242,6 +234,16 @@ private:
         delete tail_;
         head_ = nullptr;
         tail_ = nullptr;
+    }
+
+    // The first element node equal (==) to value, or null.
+    Node* find(const T& value) const {
+        for (Node* n = head_->next; n != tail_; n = n->next) {
+            if (n->element == value) {
+                return n;
+            }
+        }
+        return nullptr;
     }
 
     void unlinkAndDelete(Node* node) {
