@@ -29,12 +29,18 @@ struct AprInit {
 };
 AprInit gApr;
 
+// One uncontended lock and unlock per iteration.
+template <class L>
+void lockUnlock(benchmark::State& state, L& lock) {
+    for (auto _ : state) {
+        lock.lock();
+        lock.unlock();
+    }
+}
+
 void BM_Baseline_StdMutex(benchmark::State& state) {
     std::mutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        mutex.unlock();
-    }
+    lockUnlock(state, mutex);
 }
 
 void BM_Baseline_CompareAndSwap(benchmark::State& state) {
@@ -47,26 +53,17 @@ void BM_Baseline_CompareAndSwap(benchmark::State& state) {
 
 void BM_Mutex(benchmark::State& state) {
     util::Mutex mutex(gApr.pool);
-    for (auto _ : state) {
-        mutex.lock();
-        mutex.unlock();
-    }
+    lockUnlock(state, mutex);
 }
 
 void BM_NonReentrantAtomicLock(benchmark::State& state) {
     util::NonReentrantAtomicLock lock(gApr.pool);
-    for (auto _ : state) {
-        lock.lock();
-        lock.unlock();
-    }
+    lockUnlock(state, lock);
 }
 
 void BM_SpinLock(benchmark::State& state) {
     util::SpinLock lock;
-    for (auto _ : state) {
-        lock.lock();
-        lock.unlock();
-    }
+    lockUnlock(state, lock);
 }
 
 void BM_AtomicReadWriteLock_Read(benchmark::State& state) {
@@ -79,10 +76,7 @@ void BM_AtomicReadWriteLock_Read(benchmark::State& state) {
 
 void BM_AtomicReadWriteLock_Write(benchmark::State& state) {
     util::AtomicReadWriteLock lock;
-    for (auto _ : state) {
-        lock.lock();
-        lock.unlock();
-    }
+    lockUnlock(state, lock);
 }
 
 void BM_AtomicFlagGuard(benchmark::State& state) {
@@ -95,10 +89,7 @@ void BM_AtomicFlagGuard(benchmark::State& state) {
 
 void BM_InterprocessMutex(benchmark::State& state) {
     util::InterprocessMutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        mutex.unlock();
-    }
+    lockUnlock(state, mutex);
 }
 
 // Shared between the threads of one contended run; the locks are made once, on first use.

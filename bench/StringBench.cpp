@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string makeText(size_t length, char last) {
+// A text of the benchmark's argument in length that ends in last.
+std::string makeText(const benchmark::State& state, char last) {
+    const size_t length = static_cast<size_t>(state.range(0));
     std::string text;
     text.reserve(length);
     for (size_t i = 0; i + 1 < length; ++i) {
@@ -20,7 +22,7 @@ std::string makeText(size_t length, char last) {
 }
 
 void BM_Copy_Util(benchmark::State& state) {
-    util::String source(makeText(static_cast<size_t>(state.range(0)), 'x').c_str());
+    util::String source(makeText(state, 'x').c_str());
     for (auto _ : state) {
         util::String copy(source);
         benchmark::DoNotOptimize(copy.c_str());
@@ -28,7 +30,7 @@ void BM_Copy_Util(benchmark::State& state) {
 }
 
 void BM_Copy_Std(benchmark::State& state) {
-    std::string source = makeText(static_cast<size_t>(state.range(0)), 'x');
+    std::string source = makeText(state, 'x');
     for (auto _ : state) {
         std::string copy(source);
         benchmark::DoNotOptimize(copy.data());
@@ -36,7 +38,7 @@ void BM_Copy_Std(benchmark::State& state) {
 }
 
 void BM_Append_Util(benchmark::State& state) {
-    util::String piece(makeText(static_cast<size_t>(state.range(0)), 'x').c_str());
+    util::String piece(makeText(state, 'x').c_str());
     for (auto _ : state) {
         util::String text;
         for (int i = 0; i < 8; ++i) {
@@ -47,7 +49,7 @@ void BM_Append_Util(benchmark::State& state) {
 }
 
 void BM_Append_Std(benchmark::State& state) {
-    std::string piece = makeText(static_cast<size_t>(state.range(0)), 'x');
+    std::string piece = makeText(state, 'x');
     for (auto _ : state) {
         std::string text;
         for (int i = 0; i < 8; ++i) {
@@ -60,23 +62,23 @@ void BM_Append_Std(benchmark::State& state) {
 // util::String compares in natural order; the baseline is std::string's bytewise compare and
 // APR's natural-order compare on the same bytes.
 void BM_Compare_Util(benchmark::State& state) {
-    util::String a(makeText(static_cast<size_t>(state.range(0)), 'x').c_str());
-    util::String b(makeText(static_cast<size_t>(state.range(0)), 'y').c_str());
+    util::String a(makeText(state, 'x').c_str());
+    util::String b(makeText(state, 'y').c_str());
     for (auto _ : state) {
         benchmark::DoNotOptimize(a.compareTo(b));
     }
 }
 
 void BM_Compare_Std(benchmark::State& state) {
-    std::string a = makeText(static_cast<size_t>(state.range(0)), 'x');
-    std::string b = makeText(static_cast<size_t>(state.range(0)), 'y');
+    std::string a = makeText(state, 'x');
+    std::string b = makeText(state, 'y');
     for (auto _ : state) {
         benchmark::DoNotOptimize(a.compare(b));
     }
 }
 
 void BM_IndexOf_Util(benchmark::State& state) {
-    util::String text(makeText(static_cast<size_t>(state.range(0)), 'Z').c_str());
+    util::String text(makeText(state, 'Z').c_str());
     util::String needle("Z");
     for (auto _ : state) {
         benchmark::DoNotOptimize(text.indexOf(needle));
@@ -84,7 +86,7 @@ void BM_IndexOf_Util(benchmark::State& state) {
 }
 
 void BM_IndexOf_Std(benchmark::State& state) {
-    std::string text = makeText(static_cast<size_t>(state.range(0)), 'Z');
+    std::string text = makeText(state, 'Z');
     std::string needle("Z");
     for (auto _ : state) {
         benchmark::DoNotOptimize(text.find(needle));
