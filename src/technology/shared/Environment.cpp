@@ -136,14 +136,15 @@ apr_status_t Environment::checkEnvironment() {
 std::unique_ptr<util::Properties> Environment::createProperties() const {
     // A root pool: the table may outlive this object in the hands of a caller.
     std::unique_ptr<util::Properties> properties(new util::Properties(nullptr));
-    properties->setBool("agent.environment.hasWorkingDirectory", workingDirectory_ != nullptr);
-    if (workingDirectory_ != nullptr) {
-        properties->setProperty("agent.environment.workingDirectory", workingDirectory_);
-    }
-    properties->setBool("agent.environment.hasCommandLine", commandLine_ != nullptr);
-    if (commandLine_ != nullptr) {
-        properties->setProperty("agent.environment.commandLine", commandLine_);
-    }
+    // A text goes in with its presence flag; an absent text leaves its own key out.
+    const auto putText = [&properties](const char* presenceKey, const char* key, const char* text) {
+        properties->setBool(presenceKey, text != nullptr);
+        if (text != nullptr) {
+            properties->setProperty(key, text);
+        }
+    };
+    putText("agent.environment.hasWorkingDirectory", "agent.environment.workingDirectory", workingDirectory_);
+    putText("agent.environment.hasCommandLine", "agent.environment.commandLine", commandLine_);
     properties->setBool("agent.environment.commandLineMayBeTruncated", commandLineMayBeTruncated_);
 
     properties->setBool("agent.environment.hasDetectedAppServer", detectedAppServer_ != APP_SERVER_NONE);
@@ -157,18 +158,9 @@ std::unique_ptr<util::Properties> Environment::createProperties() const {
         properties->setInt("agent.environment.detectedAppServerMinor", appServerMinor_);
     }
 
-    properties->setBool("agent.environment.hasDetectedNodeName", detectedNodeName_ != nullptr);
-    if (detectedNodeName_ != nullptr) {
-        properties->setProperty("agent.environment.detectedNodeName", detectedNodeName_);
-    }
-    properties->setBool("agent.environment.hasDetectedCellName", detectedCellName_ != nullptr);
-    if (detectedCellName_ != nullptr) {
-        properties->setProperty("agent.environment.detectedCellName", detectedCellName_);
-    }
-    properties->setBool("agent.environment.hasDetectedServerName", detectedServerName_ != nullptr);
-    if (detectedServerName_ != nullptr) {
-        properties->setProperty("agent.environment.detectedServerName", detectedServerName_);
-    }
+    putText("agent.environment.hasDetectedNodeName", "agent.environment.detectedNodeName", detectedNodeName_);
+    putText("agent.environment.hasDetectedCellName", "agent.environment.detectedCellName", detectedCellName_);
+    putText("agent.environment.hasDetectedServerName", "agent.environment.detectedServerName", detectedServerName_);
     return properties;
 }
 
