@@ -7,23 +7,25 @@
 
 namespace bxtest {
 
-std::string HttpRequest::header(const std::string& name) const {
-    for (const auto& entry : headers) {
+namespace {
+
+const std::pair<std::string, std::string>* findHeader(const HttpRequest& request, const std::string& name) {
+    for (const auto& entry : request.headers) {
         if (strcasecmp(entry.first.c_str(), name.c_str()) == 0) {
-            return entry.second;
+            return &entry;
         }
     }
-    return std::string();
+    return nullptr;
 }
 
-bool HttpRequest::hasHeader(const std::string& name) const {
-    for (const auto& entry : headers) {
-        if (strcasecmp(entry.first.c_str(), name.c_str()) == 0) {
-            return true;
-        }
-    }
-    return false;
+}  // namespace
+
+std::string HttpRequest::header(const std::string& name) const {
+    const auto* entry = findHeader(*this, name);
+    return entry != nullptr ? entry->second : std::string();
 }
+
+bool HttpRequest::hasHeader(const std::string& name) const { return findHeader(*this, name) != nullptr; }
 
 HttpServer::HttpServer(const std::vector<std::string>& responses)
     : responses_(responses),

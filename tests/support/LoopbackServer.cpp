@@ -235,15 +235,21 @@ void Script::run(ServerStream& stream) const {
 
 // ---- TcpServer ----
 
-TcpServer::TcpServer(const Script& script)
-    : TcpServer(Handler([script](ServerStream& stream) { script.run(stream); })) {}
+TcpServer::Handler TcpServer::handlerFor(const Script& script) {
+    return [script](ServerStream& stream) { script.run(stream); };
+}
 
-TcpServer::TcpServer(const std::vector<Script>& scripts)
-    : TcpServer(Handler([scripts](ServerStream& stream) {
-          if (!scripts.empty()) {
-              scripts[stream.index() < scripts.size() ? stream.index() : scripts.size() - 1].run(stream);
-          }
-      })) {}
+TcpServer::Handler TcpServer::handlerFor(const std::vector<Script>& scripts) {
+    return [scripts](ServerStream& stream) {
+        if (!scripts.empty()) {
+            scripts[stream.index() < scripts.size() ? stream.index() : scripts.size() - 1].run(stream);
+        }
+    };
+}
+
+TcpServer::TcpServer(const Script& script) : TcpServer(handlerFor(script)) {}
+
+TcpServer::TcpServer(const std::vector<Script>& scripts) : TcpServer(handlerFor(scripts)) {}
 
 TcpServer::TcpServer(Handler handler) : TcpServer(std::move(handler), Deferred()) {
     start();
@@ -259,20 +265,10 @@ TcpServer::TcpServer(Handler handler, Deferred) : handler_(std::move(handler)) {
     }
     int on = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        throw systemError("bind");
-    }
+    port_ = bindToLoopback(listenFd_);
     if (::listen(listenFd_, 64) != 0) {
         throw systemError("listen");
     }
-    socklen_t length = sizeof(address);
-    ::getsockname(listenFd_, reinterpret_cast<struct sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
 }
 
 void TcpServer::start() {
@@ -450,25 +446,32 @@ std::vector<std::string> TcpServer::failures() const {
     return all;
 }
 
-// ---- RefusingPort ----
+// ---- loopback ports ----
+
+uint16_t bindToLoopback(int fd) {
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        throw systemError("bind");
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
 
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         throw systemError("socket");
     }
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        std::runtime_error error = systemError("bind");
+    try {
+        port_ = bindToLoopback(fd_);
+    } catch (...) {
         ::close(fd_);
-        throw error;
+        throw;
     }
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<struct sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
 }
 
 RefusingPort::~RefusingPort() {

@@ -135,6 +135,10 @@ public:
     std::vector<std::string> failures() const;
 
 protected:
+    // The handler that runs the script on every connection / scripts[i] on connection i.
+    static Handler handlerFor(const Script& script);
+    static Handler handlerFor(const std::vector<Script>& scripts);
+
     struct Deferred {};
     // Does not listen yet: a subclass calls start() once it is ready to open streams.
     TcpServer(Handler handler, Deferred);
@@ -169,6 +173,10 @@ private:
     std::vector<std::thread> threads_;
     std::thread acceptThread_;
 };
+
+// Binds the socket to 127.0.0.1 with an ephemeral port and answers the port; raises
+// std::runtime_error ("bind: <reason>") when it cannot.
+uint16_t bindToLoopback(int fd);
 
 // A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: the port
 // is bound but not listening, so no other server can take it meanwhile.

@@ -96,22 +96,10 @@ private:
 }  // namespace
 
 TlsServer::TlsServer(const TlsIdentity& identity, const Script& script)
-    : TcpServer(Handler([script](ServerStream& stream) { script.run(stream); }), Deferred()) {
-    configure(identity);
-    start();
-}
+    : TlsServer(identity, handlerFor(script)) {}
 
 TlsServer::TlsServer(const TlsIdentity& identity, const std::vector<Script>& scripts)
-    : TcpServer(Handler([scripts](ServerStream& stream) {
-                    if (!scripts.empty()) {
-                        size_t i = stream.index() < scripts.size() ? stream.index() : scripts.size() - 1;
-                        scripts[i].run(stream);
-                    }
-                }),
-                Deferred()) {
-    configure(identity);
-    start();
-}
+    : TlsServer(identity, handlerFor(scripts)) {}
 
 TlsServer::TlsServer(const TlsIdentity& identity, Handler handler)
     : TcpServer(std::move(handler), Deferred()) {

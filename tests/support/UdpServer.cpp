@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "LoopbackServer.h"
+
 namespace bxtest {
 
 namespace {
@@ -31,15 +33,12 @@ UdpServer::UdpServer() {
     if (fd_ < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
-    struct sockaddr_in address = loopback(0);
-    if (::bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        int error = errno;
+    try {
+        port_ = bindToLoopback(fd_);
+    } catch (...) {
         ::close(fd_);
-        throw std::runtime_error(std::string("bind: ") + std::strerror(error));
+        throw;
     }
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<struct sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
 }
 
 UdpServer::~UdpServer() {
