@@ -11,6 +11,7 @@
 #include "support/AprAddress.h"
 #include "support/LoopbackServer.h"
 #include "support/SigPipe.h"
+#include "support/SocketReads.h"
 #include "support/TempDir.h"
 #include "support/TestCertificateAuthority.h"
 #include "support/ThreadState.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using bxtest::receiveExact;
 using bxtest::Script;
 using bxtest::TcpServer;
 using bxtest::TlsServer;
@@ -48,18 +50,6 @@ protected:
     }
 
     apr_sockaddr_t* address(uint16_t port) { return bxtest::loopbackAddress(pool_, port); }
-
-    static std::string receiveExact(util::Socket& socket, size_t n, apr_status_t* status) {
-        std::string out;
-        *status = APR_SUCCESS;
-        while (out.size() < n && *status == APR_SUCCESS) {
-            char buffer[256];
-            apr_size_t length = std::min(sizeof(buffer), n - out.size());
-            *status = socket.receive(buffer, &length);
-            out.append(buffer, length);
-        }
-        return out;
-    }
 
     // Runs receive on another thread, waits until it is blocked in its wait for readiness,
     // closes the socket from this thread and gives the receive's outcome.

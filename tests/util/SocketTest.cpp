@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "support/AprAddress.h"
 #include "support/LoopbackServer.h"
 #include "support/SigPipe.h"
+#include "support/SocketReads.h"
 #include "support/ThreadState.h"
 #include "support/UdpServer.h"
 #include "util/AprPollset.h"
@@ -24,6 +24,7 @@
 
 namespace {
 
+using bxtest::receiveExact;
 using bxtest::Script;
 using bxtest::TcpServer;
 
@@ -37,19 +38,6 @@ protected:
     util::AprPool pool_{static_cast<apr_pool_t*>(nullptr), "AprSocketTest"};
 
     util::AprSocket* tcp() { return new util::AprSocket(APR_INET, SOCK_STREAM, APR_PROTO_TCP, pool_); }
-
-    // Receives exactly n bytes or stops at the first failure.
-    static std::string receiveExact(util::Socket& socket, size_t n, apr_status_t* status) {
-        std::string out;
-        *status = APR_SUCCESS;
-        while (out.size() < n && *status == APR_SUCCESS) {
-            char buffer[256];
-            apr_size_t length = std::min(sizeof(buffer), n - out.size());
-            *status = socket.receive(buffer, &length);
-            out.append(buffer, length);
-        }
-        return out;
-    }
 };
 
 TEST_F(AprSocketTest, ExchangesBytesWithAScriptedPeer) {
