@@ -44,18 +44,9 @@ SocketConnection::SocketConnection(Log* log, const char* host, uint16_t port, in
 
 SocketConnection::SocketConnection(Log* log, Socket* socket, apr_pool_t* pool, int64_t socketTimeout,
                                    int64_t connectTimeout, int32_t bufferSize)
-    : Connection(log, bufferSize),
-      host_(),
-      addressPool_(static_cast<apr_pool_t*>(nullptr), "SocketConnection_sockAddrPool"),
-      socketTimeout_(socketTimeout),
-      connectTimeout_(connectTimeout),
-      adoptedPool_(pool),
-      memorySubPool_(static_cast<apr_pool_t*>(nullptr), "SocketConnection_mpMemorySubPool"),
-      port_(0),
-      peer_(nullptr),
-      type_(TYPE_TCP),
-      osSocket_(-1),
-      socket_(socket) {
+    : SocketConnection(log, static_cast<const char*>(nullptr), 0, socketTimeout, connectTimeout, bufferSize) {
+    adoptedPool_ = pool;
+    socket_ = socket;
     if (socket == nullptr) {
         return;
     }
@@ -406,17 +397,15 @@ apr_status_t SocketConnection::getLocalAddress(String& out) {
 }
 
 apr_status_t SocketConnection::getOsSocketFD() {
-    apr_status_t status = STATUS_NO_SOCKET;
     {
         ReadGuard guard(&lock_);
         Socket* socket = socket_.load();
         if (socket != nullptr) {
-            status = socket->getOsSocket(&osSocket_);
-            return status;
+            return socket->getOsSocket(&osSocket_);
         }
     }
-    raiseError(status, "getOsSocketFD()", true);
-    return status;
+    raiseError(STATUS_NO_SOCKET, "getOsSocketFD()", true);
+    return STATUS_NO_SOCKET;
 }
 
 void SocketConnection::shutdown() {
