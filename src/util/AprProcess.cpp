@@ -39,12 +39,18 @@ void sleepMicros(apr_interval_time_t micros) {
     }
 }
 
+// A record of the id alone, for APR's calls that take one.
+apr_proc_t processRecord(pid_t pid) {
+    apr_proc_t record;
+    record.pid = pid;
+    record.in = nullptr;
+    record.out = nullptr;
+    record.err = nullptr;
+    return record;
+}
+
 apr_status_t sendTo(pid_t pid, int signal) {
-    apr_proc_t target;
-    target.pid = pid;
-    target.in = nullptr;
-    target.out = nullptr;
-    target.err = nullptr;
+    apr_proc_t target = processRecord(pid);
     return apr_proc_kill(&target, signal);
 }
 
@@ -228,11 +234,7 @@ apr_status_t AprProcess::sendSignal(int signal) {
 bool AprProcess::collect(pid_t pid, apr_wait_how_e how, apr_status_t* status) {
     // APR writes the collected id back into the record; a record of our own keeps that away
     // from the guarded one.
-    apr_proc_t target;
-    target.pid = pid;
-    target.in = nullptr;
-    target.out = nullptr;
-    target.err = nullptr;
+    apr_proc_t target = processRecord(pid);
     int code = 0;
     apr_exit_why_e why = APR_PROC_EXIT;
     {
