@@ -163,17 +163,13 @@ String getLibcVersion() {
 }
 
 String getCpuDescription() {
-    uint32_t a = 0, b = 0, c = 0, d = 0;
-    if (!cpuid(0, &a, &b, &c, &d)) {
+    char vendor[13];
+    if (!cpuVendor(vendor)) {
         return String("unknown");
     }
-    char vendor[13];
-    std::memcpy(vendor, &b, 4);
-    std::memcpy(vendor + 4, &d, 4);
-    std::memcpy(vendor + 8, &c, 4);
-    vendor[12] = '\0';
     String text;
     text.format("%.4s%.4s%.4s", vendor, vendor + 4, vendor + 8);
+    uint32_t a = 0, b = 0, c = 0, d = 0;
     if (cpuid(1, &a, &b, &c, &d)) {
         int baseFamily = static_cast<int>((a >> 8) & 0xf);
         int family = baseFamily;
@@ -282,6 +278,18 @@ bool cpuid(uint32_t leaf, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) {
     *b = rb;
     *c = rc;
     *d = rd;
+    return true;
+}
+
+bool cpuVendor(char (&vendor)[13]) {
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    if (!cpuid(0, &a, &b, &c, &d)) {
+        return false;
+    }
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    vendor[12] = '\0';
     return true;
 }
 

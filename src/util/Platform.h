@@ -77,6 +77,8 @@ int32_t getAddressBits();
 // The four registers of a CPUID leaf; false when the leaf lies above the highest one of its
 // range (basic or extended).
 bool cpuid(uint32_t leaf, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d);
+// The 12-character vendor text of CPUID leaf 0 ("GenuineIntel"), terminated; false without CPUID.
+bool cpuVendor(char (&vendor)[13]);
 
 // The calling thread's handle folded to 32 bits (high half XORed into the low half).
 uint32_t getCurrentThreadId();

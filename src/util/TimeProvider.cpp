@@ -65,15 +65,11 @@ uint64_t systemReadPmc(uint32_t counter) {
 
 // A counter that exists on this processor; RDPMC of any other one faults.
 bool isExistingPmcCounter(uint32_t counter) {
-    uint32_t a = 0, b = 0, c = 0, d = 0;
-    if (!cpuid(0, &a, &b, &c, &d)) {
+    char vendor[13];
+    if (!cpuVendor(vendor)) {
         return false;
     }
-    char vendor[13];
-    std::memcpy(vendor, &b, 4);
-    std::memcpy(vendor + 4, &d, 4);
-    std::memcpy(vendor + 8, &c, 4);
-    vendor[12] = '\0';
+    uint32_t a = 0, b = 0, c = 0, d = 0;
     if (std::strcmp(vendor, "GenuineIntel") == 0) {
         if (!cpuid(0xa, &a, &b, &c, &d) || (a & 0xff) == 0) {
             return false;
