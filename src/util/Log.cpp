@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "util/AutoLock.h"
 #include "util/Path.h"
 #include "util/Platform.h"
 #include "util/SortedLinkedList.h"
@@ -151,30 +152,6 @@ void splitExtension(const String& path, bool dotAtStartCounts, String& stem, Str
 }
 
 }  // namespace
-
-// Takes the log's nested mutex when it has one; a log whose mutex could not be made runs
-// without mutual exclusion.
-class Log::Guard {
-public:
-    explicit Guard(Mutex* mutex) : mutex_(mutex) {
-        if (mutex_ != nullptr) {
-            mutex_->lock();
-        }
-    }
-    ~Guard() {
-        if (mutex_ != nullptr) {
-            try {
-                mutex_->unlock();
-            } catch (...) {
-            }
-        }
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    Mutex* mutex_;
-};
 
 Log::Log(apr_pool_t* parent)
     : defaultTechnology_(0),
@@ -372,7 +349,7 @@ void Log::reportError(const char* format, ...) {
 
 apr_status_t Log::setLogFile(bool verboseAgeing, const String& path, uint64_t maxSize, bool appendProcessId,
                              bool limitSize) {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     if (fileSet_) {
         return APR_SUCCESS;
     }
@@ -480,7 +457,7 @@ void Log::write(const char* text, int level, int technology) {
     const char* levelText = levelName(level);
     const char* technologyName = technologyText(technology != 0 ? technology : getTechnology());
 
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     int length = static_cast<int>(std::strlen(text));
     if (level != DEBUG && repeatCount_ <= 99 && length == lastMessage_.length() &&
         (std::memcmp(text, lastMessage_.c_str(), static_cast<size_t>(length)) == 0 || lastMessage_.equals(text))) {
@@ -551,19 +528,19 @@ void Log::appendPending(const char* timestamp, const char* tag, const char* leve
 }
 
 void Log::flush() {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     if (file_ != nullptr) {
         std::fflush(file_);
     }
 }
 
 void Log::closeFile() {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     closeCurrentFile();
 }
 
 void Log::reopen() {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     // Before the first open there is nothing to reopen; the first write opens the file (with
     // the free-name search) as usual.
     if (file_ == nullptr && !basePath_.isEmpty() && !firstOpenPending_) {
@@ -572,22 +549,22 @@ void Log::reopen() {
 }
 
 String Log::getFileName() const {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     return currentFileName_;
 }
 
 String Log::getConfiguredFileName() const {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     return configuredFileName_;
 }
 
 String Log::getDirectory() const {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     return directory_;
 }
 
 String Log::getLastError() const {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     return lastError_;
 }
 
@@ -689,7 +666,7 @@ bool Log::isAgentLog(const String& name, const String& prefix, const String& suf
 }
 
 void Log::ageLogDirectory(bool verbose) {
-    Guard guard(mutex_);
+    AutoLock<Mutex> guard(mutex_);
     AprPool pool(memoryPool_, "");
     apr_dir_t* dir = nullptr;
     apr_status_t status = apr_dir_open(&dir, directory_.c_str(), pool.getPool());

@@ -158,8 +158,6 @@ protected:
     virtual void fileWasSet() {}
 
 private:
-    class Guard;
-
     // Fork handlers for every live log: take each mutex before the fork, release it in the
     // parent, and give the child a fresh one.
     static void lockAllBeforeFork();
@@ -191,7 +189,7 @@ private:
     int lastTechnology_;
     std::FILE* file_;
     AprPool memoryPool_;
-    Mutex* mutex_;
+    Mutex* mutex_;  // null when it could not be made: the guards then lock nothing
     AprPool mutexPool_;
     std::atomic<int> consoleThreshold_;
     std::atomic<int> fileThreshold_;
