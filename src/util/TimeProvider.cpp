@@ -581,13 +581,11 @@ int64_t TimeProvider::getCurrentThreadProcCpuTime() {
     while (*fields == ' ') {
         ++fields;
     }
-    char state = 0;
-    int ppid = 0, group = 0, session = 0, terminal = 0, terminalGroup = 0;
-    unsigned long flags = 0, minorFaults = 0, childMinorFaults = 0, majorFaults = 0, childMajorFaults = 0;
+    // State, parent, group, session, terminal, its group, flags, four fault counts; then the
+    // user and system ticks.
     unsigned long long userTicks = 0, systemTicks = 0;
-    if (std::sscanf(fields, "%c %d %d %d %d %d %lu %lu %lu %lu %lu %llu %llu", &state, &ppid, &group, &session,
-                    &terminal, &terminalGroup, &flags, &minorFaults, &childMinorFaults, &majorFaults, &childMajorFaults,
-                    &userTicks, &systemTicks) != 13) {
+    if (std::sscanf(fields, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &userTicks,
+                    &systemTicks) != 2) {
         return -1;
     }
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
