@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "util/AprPool.h"
 #include "util/AprProcess.h"
@@ -89,11 +88,6 @@ protected:
     void SetUp() override {
         gFakeNow = 0;
         gSleeps = 0;
-        log_.reset(new Log(nullptr));
-        log_->setConsoleLevel(Log::NONE);
-        log_->setLevel(Log::FINEST);
-        log_->setTechnology(Log::TECHNOLOGY_NATIVE);
-        ASSERT_EQ(0, log_->setLogFile(false, dir_.file("process.log").c_str(), 10485760, false, true));
         log_->log(Log::INFO, "test starts");  // the file is open from here on
     }
     void TearDown() override {
@@ -118,17 +112,8 @@ protected:
     }
 
     // The texts of the log lines written since the test started.
-    std::vector<std::string> messages() {
-        log_->flush();
-        std::ifstream in(log_->getFileName().c_str());
-        std::vector<std::string> texts;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t tag = line.find("[native] ");
-            texts.push_back(tag == std::string::npos ? line : line.substr(tag + 9));
-        }
-        return texts;
-    }
+    std::vector<std::string> messages() { return log_.messages(); }
+    // Lines whose text is exactly this one.
     int count(const std::string& text) {
         int n = 0;
         for (const std::string& message : messages()) {
@@ -140,7 +125,7 @@ protected:
 
     bxtest::TempDir dir_;
     util::AprPool pool_{static_cast<apr_pool_t*>(nullptr), "AprProcessTest"};
-    std::unique_ptr<Log> log_;
+    bxtest::LogCapture log_;
 };
 
 TEST_F(AprProcessTest, ExitCodesAreReportedAndThePidCleared) {
