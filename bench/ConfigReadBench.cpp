@@ -38,15 +38,6 @@ namespace php = technology::php::config;
 
 namespace {
 
-struct AprInit {
-    AprInit() {
-        if (apr_initialize() != APR_SUCCESS) {
-            std::abort();
-        }
-    }
-};
-AprInit gAprInit;
-
 const size_t SEGMENT_BYTES = 20112;
 
 util::String text(const std::string& s) { return util::String(s.c_str(), static_cast<int>(s.size())); }

@@ -22,15 +22,6 @@
 
 namespace {
 
-struct AprInit {
-    AprInit() {
-        if (apr_initialize() != APR_SUCCESS) {
-            std::abort();
-        }
-    }
-};
-AprInit gAprInit;
-
 constexpr int kBufferSize = 65536;
 const char kText[] = "com.example.shop.CartService.add";  // 32 bytes
 

@@ -19,15 +19,17 @@
 
 namespace {
 
-struct AprInit {
-    AprInit() {
-        if (apr_initialize() != APR_SUCCESS || apr_pool_create(&pool, nullptr) != APR_SUCCESS) {
+// Made on first use, after the entry point has initialised APR.
+apr_pool_t* benchPool() {
+    static apr_pool_t* pool = [] {
+        apr_pool_t* made = nullptr;
+        if (apr_pool_create(&made, nullptr) != APR_SUCCESS) {
             std::abort();
         }
-    }
-    apr_pool_t* pool = nullptr;
-};
-AprInit gApr;
+        return made;
+    }();
+    return pool;
+}
 
 // One uncontended lock and unlock per iteration.
 template <class L>
@@ -52,12 +54,12 @@ void BM_Baseline_CompareAndSwap(benchmark::State& state) {
 }
 
 void BM_Mutex(benchmark::State& state) {
-    util::Mutex mutex(gApr.pool);
+    util::Mutex mutex(benchPool());
     lockUnlock(state, mutex);
 }
 
 void BM_NonReentrantAtomicLock(benchmark::State& state) {
-    util::NonReentrantAtomicLock lock(gApr.pool);
+    util::NonReentrantAtomicLock lock(benchPool());
     lockUnlock(state, lock);
 }
 
@@ -111,12 +113,12 @@ void BM_Contended_StdMutex(benchmark::State& state) {
 }
 
 void BM_Contended_Mutex(benchmark::State& state) {
-    static util::Mutex* mutex = new util::Mutex(gApr.pool);
+    static util::Mutex* mutex = new util::Mutex(benchPool());
     contended(state, *mutex);
 }
 
 void BM_Contended_NonReentrantAtomicLock(benchmark::State& state) {
-    static util::NonReentrantAtomicLock* lock = new util::NonReentrantAtomicLock(gApr.pool);
+    static util::NonReentrantAtomicLock* lock = new util::NonReentrantAtomicLock(benchPool());
     contended(state, *lock);
 }
 

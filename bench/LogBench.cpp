@@ -18,15 +18,6 @@
 
 namespace {
 
-struct AprInit {
-    AprInit() {
-        if (apr_initialize() != APR_SUCCESS) {
-            std::abort();
-        }
-    }
-};
-AprInit gAprInit;
-
 // Every file lands in one fresh directory, removed at exit.
 class BenchDir {
 public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
@@ -24,7 +25,7 @@ using bxtest::Wire;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 util::String text(const std::string& s) { return util::String(s.data(), static_cast<int>(s.size())); }
 std::string bytesOf(const util::Bin& bin) {
     return std::string(reinterpret_cast<const char*>(bin.getData()), bin.getLength());

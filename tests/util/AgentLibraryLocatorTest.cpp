@@ -1,3 +1,4 @@
+#include "support/Text.h"
 #include "util/AgentLibraryLocator.h"
 
 #include <dlfcn.h>
@@ -18,7 +19,7 @@ namespace {
 
 using util::String;
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];

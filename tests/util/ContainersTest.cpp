@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "util/ArrayList.h"
 #include "util/Exceptions.h"
 #include "util/Map.h"
@@ -23,7 +24,7 @@ using util::String;
 using util::StringList;
 using util::TypedLinkedList;
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 std::vector<std::string> strings(const ArrayList<String>& list) {
     std::vector<std::string> out;

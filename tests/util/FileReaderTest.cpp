@@ -1,3 +1,4 @@
+#include "support/Text.h"
 #include "util/FileReader.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace {
 using util::FileReader;
 using util::String;
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 class FileReaderTest : public ::testing::Test {
 protected:

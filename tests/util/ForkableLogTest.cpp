@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "support/TempDir.h"
 #include "util/ForkableLog.h"
 #include "util/InterprocessMutex.h"
@@ -25,7 +26,7 @@ namespace {
 using util::ForkableLog;
 using util::Log;
 
-std::string str(const util::String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 // Runs body in a forked child and answers its pid; the child's exit code is body's result.
 pid_t forkChild(const std::function<int()>& body) {

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "support/Text.h"
 #include "util/Header.h"
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 TEST(HeaderTest, ConstructionKeepsAnyKind) {
     util::Header none;

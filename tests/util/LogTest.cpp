@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Text.h"
 #include "support/TempDir.h"
 #include "util/Log.h"
 #include "util/Path.h"
@@ -28,7 +29,7 @@ namespace {
 using util::Log;
 using util::String;
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);

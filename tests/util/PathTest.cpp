@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "support/TempDir.h"
 #include "util/AprPool.h"
 #include "util/Exceptions.h"
@@ -20,7 +21,7 @@ struct PathCase {
     const char* expected;
 };
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 TEST(PathTest, NormalizeTable) {
     const PathCase cases[] = {

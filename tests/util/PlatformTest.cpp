@@ -1,3 +1,4 @@
+#include "support/Text.h"
 #include "util/Platform.h"
 
 #include <apr_thread_proc.h>
@@ -20,7 +21,7 @@ namespace {
 
 using util::String;
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 TEST(PlatformTest, UnameValuesAndTheirTruncation) {
     char buffer[256];

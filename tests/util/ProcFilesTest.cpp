@@ -1,3 +1,4 @@
+#include "support/Text.h"
 #include "util/ProcFiles.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 using util::String;
 using util::StringList;
 
-std::string str(const String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 std::vector<std::string> items(const StringList& list) {
     std::vector<std::string> out;

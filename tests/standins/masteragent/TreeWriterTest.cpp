@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/ByteBuffer.h"
 #include "masteragent/TreeWriter.h"
@@ -25,7 +26,7 @@ using bxtest::FakeConfigurationHost;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), static_cast<size_t>(s.length())); }
+using bxtest::str;
 
 std::vector<std::string> strs(const util::ArrayList<util::String>& list) {
     std::vector<std::string> out;

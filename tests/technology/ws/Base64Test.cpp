@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "technology/ws/Base64.h"
 #include "util/String.h"
 
@@ -18,7 +19,7 @@ using technology::ws::encodeBase64NoPadding;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 util::String text(const std::string& s) { return util::String(s.data(), static_cast<int>(s.size())); }
 
 struct Freed {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Text.h"
 #include "support/LogCapture.h"
 #include "technology/ws/Base64.h"
 #include "technology/ws/SessionState.h"
@@ -17,7 +18,7 @@ using technology::ws::SessionState;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 util::String text(const std::string& s) { return util::String(s.data(), static_cast<int>(s.size())); }
 
 std::vector<std::pair<std::string, int>> entries(const SessionState& state) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/Text.h"
 #include "agent/communication/Buffer.h"
 #include "technology/php/config/PhpConfig.h"
 #include "technology/php/config/PhpMatcher.h"
@@ -23,7 +24,7 @@ using bxtest::writtenBy;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 // 2024-01-02 03:04:05 UTC plus a fraction, in microseconds.
 const apr_time_t kConstructed = APR_INT64_C(1704164645) * APR_USEC_PER_SEC + 987654;

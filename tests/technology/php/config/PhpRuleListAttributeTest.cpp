@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/LargestAllocation.h"
 #include "technology/php/config/PhpMatcher.h"
@@ -30,7 +31,7 @@ const char* const kGetBytes = "buffer underflow: get(apr_byte_t *destBuffer, apr
 const char* const kListCount = "buffer underflow: list count";
 const size_t kSmallAllocation = 4096;
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 std::vector<int> vec(const util::ArrayList<int>& list) {
     return std::vector<int>(list.begin(), list.end());

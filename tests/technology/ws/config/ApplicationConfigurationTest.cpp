@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Text.h"
 #include "ApplicationWire.h"
 #include "WireBytes.h"
 #include "support/TempDir.h"
@@ -29,7 +30,7 @@ using bxtest::writtenBy;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 util::IpRange range(const char* text) {
     unsigned char address[util::IpRange::ADDRESS_LENGTH];

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/Text.h"
 #include "WireBytes.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
@@ -28,7 +29,7 @@ namespace {
 
 const char* const kMismatch = "Cannot synchronize from shared memory: Attribute size mismatch.";
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 // A copyable nested collection, written the way every copyable collection must be: the copy
 // constructor copies the members and registers its own again.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "WireBytes.h"
 #include "agent/SpecificInjectionSettings.h"
 #include "agent/communication/ByteBuffer.h"
@@ -43,7 +44,7 @@ namespace {
 
 using AttributePtr = std::unique_ptr<cfg::AttributeBase>;
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 // One kind with one value: the attribute as its owner would fill it and the exact bytes it
 // must write. The same bytes must read back into a fresh attribute and write out unchanged.

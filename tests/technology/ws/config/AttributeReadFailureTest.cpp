@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "WireBytes.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
@@ -43,7 +44,7 @@ const char* const kListCount = "buffer underflow: list count";
 // Far below what any hostile length in these streams would ask for.
 const size_t kSmallAllocation = 4096;
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 // One list kind: a fresh attribute, the encoding of one element (without the count) and how
 // many elements the attribute holds.

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/Text.h"
 #include "WireBytes.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/Buffer.h"
@@ -22,7 +23,7 @@ using bxtest::writtenBy;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 util::String text(const std::string& s) { return util::String(s.data(), static_cast<int>(s.size())); }
 
 std::string md5(const std::string& data) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "WireBytes.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/SpecificInjectionSettings.h"
@@ -25,7 +26,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 JsAgentFeature feature(const char* key, const char* minified, const char* debug = "",
                        const char* gzipped = "") {

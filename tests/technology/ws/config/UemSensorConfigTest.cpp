@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Text.h"
 #include "ApplicationWire.h"
 #include "WireBytes.h"
 #include "agent/communication/Buffer.h"
@@ -27,7 +28,7 @@ using bxtest::writtenBy;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 bool isListed(const cfg::UemSensorConfig& config, const cfg::ApplicationConfiguration* app) {
     for (const cfg::ApplicationConfiguration* element : config.applications.value) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Text.h"
 #include "WireBytes.h"
 #include "technology/ws/config/WSSensorConfig.h"
 #include "util/Header.h"
@@ -19,7 +20,7 @@ using bxtest::writtenBy;
 
 namespace {
 
-std::string str(const util::String& s) { return std::string(s.c_str(), s.length()); }
+using bxtest::str;
 
 std::vector<std::pair<std::string, int>> headersOf(const cfg::WSSensorConfig& config) {
     std::vector<std::pair<std::string, int>> out;
