@@ -771,20 +771,13 @@ void Configuration::dump() {
 // ---- helpers ----
 
 void Configuration::warn(const char* format, ...) {
-    if (log_ == nullptr || !log_->isEnabled(util::Log::WARNING)) {
+    if (log_ == nullptr) {
         return;
     }
-    util::String text;
     va_list args;
     va_start(args, format);
-    try {
-        text.vformat(format, args);
-    } catch (...) {
-        va_end(args);
-        return;
-    }
+    log_->vlog(util::Log::WARNING, format, args);
     va_end(args);
-    log_->logMessage(util::Log::WARNING, text);
 }
 
 bool Configuration::isDebugBootstrap() const { return debugFlags_->debugBootstrapNative; }
