@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -38,12 +39,21 @@ protected:
     util::AprPool pool_{static_cast<apr_pool_t*>(nullptr), "AprSocketTest"};
 
     util::AprSocket* tcp() { return new util::AprSocket(APR_INET, SOCK_STREAM, APR_PROTO_TCP, pool_); }
+
+    // A TCP socket connected to the loopback server; a failed connect fails the test.
+    std::unique_ptr<util::AprSocket> connectedTo(const TcpServer& server) {
+        std::unique_ptr<util::AprSocket> socket(tcp());
+        apr_status_t status = socket->connect(bxtest::loopbackAddress(pool_, server.port()));
+        if (status != APR_SUCCESS) {
+            throw std::runtime_error("connect to the loopback server failed: " + aprText(status));
+        }
+        return socket;
+    }
 };
 
 TEST_F(AprSocketTest, ExchangesBytesWithAScriptedPeer) {
     TcpServer server(Script().expect("hello").send("world"));
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
 
     apr_size_t length = 5;
     ASSERT_EQ(APR_SUCCESS, socket->send("hello", &length));
@@ -59,8 +69,7 @@ TEST_F(AprSocketTest, ExchangesBytesWithAScriptedPeer) {
 
 TEST_F(AprSocketTest, ReportsTheAddressesOfBothEnds) {
     TcpServer server(Script().hold());
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
 
     apr_sockaddr_t* local = nullptr;
     apr_sockaddr_t* remote = nullptr;
@@ -85,8 +94,7 @@ TEST_F(AprSocketTest, RefusedConnectAnswersConnectionRefused) {
 
 TEST_F(AprSocketTest, ReceiveFromASilentPeerEndsAtTheTimeOut) {
     TcpServer server(Script().hold());
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     ASSERT_EQ(APR_SUCCESS, socket->setTimeout(20000));
 
     char buffer[16];
@@ -99,8 +107,7 @@ TEST_F(AprSocketTest, ReceiveFromASilentPeerEndsAtTheTimeOut) {
 
 TEST_F(AprSocketTest, NonBlockingReceiveWithNothingThereAnswersTryAgain) {
     TcpServer server(Script().hold());
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     ASSERT_EQ(APR_SUCCESS, socket->setTimeout(0));
 
     char buffer[16];
@@ -110,8 +117,7 @@ TEST_F(AprSocketTest, NonBlockingReceiveWithNothingThereAnswersTryAgain) {
 
 TEST_F(AprSocketTest, ReceiveAfterThePeerClosedGivesEndOfFile) {
     TcpServer server(Script().send("bye"));
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     apr_status_t status;
     EXPECT_EQ("bye", receiveExact(*socket, 3, &status));
     char buffer[16];
@@ -122,8 +128,7 @@ TEST_F(AprSocketTest, ReceiveAfterThePeerClosedGivesEndOfFile) {
 
 TEST_F(AprSocketTest, ShutdownOfTheWriteSideEndsThePeersStream) {
     TcpServer server(Script().readToEnd().send("done"));
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     apr_size_t length = 3;
     ASSERT_EQ(APR_SUCCESS, socket->send("abc", &length));
     ASSERT_EQ(APR_SUCCESS, socket->shutdown(1));
@@ -162,8 +167,7 @@ TEST_F(AprSocketTest, SendsOnAShutConnectionFailWithoutSigPipe) {
 
 TEST_F(AprSocketTest, SendWithATimeOutWaitsForRoomAndEndsAtTheTimeOut) {
     TcpServer server(Script().hold());  // reads nothing: the buffers fill up
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     ASSERT_EQ(APR_SUCCESS, socket->setTimeout(20000));
     std::string block(1 << 16, 'x');
     apr_status_t status = APR_SUCCESS;
@@ -278,8 +282,7 @@ TEST_F(AprPollsetTest, RemovingADescriptorThatWasNeverAddedAnswersFalse) {
 
 TEST_F(AprPollsetTest, AnExpiredTimeOutRaisesTheTimeUpStatus) {
     TcpServer server(Script().hold());
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     util::AprPollset pollset(1, pool_);
     apr_pollfd_t descriptor = {pool_, APR_POLL_SOCKET, APR_POLLIN, 0, {nullptr}, nullptr};
     descriptor.desc.s = socket->getAprSocket();
@@ -294,8 +297,7 @@ TEST_F(AprPollsetTest, AnExpiredTimeOutRaisesTheTimeUpStatus) {
 
 TEST_F(AprPollsetTest, ReportsTheReadyDescriptor) {
     TcpServer server(Script().send("x").hold());
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     util::AprPollset pollset(1, pool_);
     apr_pollfd_t descriptor = {pool_, APR_POLL_SOCKET, APR_POLLIN, 0, {nullptr}, nullptr};
     descriptor.desc.s = socket->getAprSocket();
@@ -309,8 +311,7 @@ TEST_F(AprPollsetTest, ReportsTheReadyDescriptor) {
 
 TEST_F(AprPollsetTest, AnUnlimitedPollEndsOnlyByAWakeUpFromAnotherThread) {
     TcpServer server(Script().hold());
-    std::unique_ptr<util::AprSocket> socket(tcp());
-    ASSERT_EQ(APR_SUCCESS, socket->connect(bxtest::loopbackAddress(pool_, server.port())));
+    std::unique_ptr<util::AprSocket> socket = connectedTo(server);
     util::AprPollset pollset(1, pool_);
     apr_pollfd_t descriptor = {pool_, APR_POLL_SOCKET, APR_POLLIN, 0, {nullptr}, nullptr};
     descriptor.desc.s = socket->getAprSocket();
