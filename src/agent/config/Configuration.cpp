@@ -504,6 +504,35 @@ void Configuration::parseArguments(int count, const char* const* arguments, bool
     applyProperties(properties, environmentFirst);
 }
 
+bool Configuration::parseOptionString(const char* text) {
+    const util::String options(text != nullptr ? text : "");
+    util::ArrayList<util::String> items;
+    options.split(',', true, items);
+    util::Properties properties(nullptr, "Configuration_optionString");
+    util::ArrayList<util::String> parts;
+    for (const util::String& item : items) {
+        if (item.isEmpty()) {
+            warn("empty option - ignoring");
+            continue;
+        }
+        item.split('=', true, parts);
+        if (parts.size() > 2) {
+            warn("too many arguments for option '%s' - using first only", item.c_str());
+        }
+        const util::String& key = parts[0];
+        if (key.isEmpty()) {
+            warn("empty key for option '%s' - ignoring", item.c_str());
+        } else if (parts.size() < 2) {
+            warn("missing argument for option '%s' - ignoring", key.c_str());
+        } else if (parts[1].isEmpty()) {
+            warn("empty argument for option '%s' - ignoring", key.c_str());
+        } else {
+            properties.setProperty(key, parts[1]);
+        }
+    }
+    return applyProperties(properties, false);
+}
+
 bool Configuration::offerToGroups(const util::String& name, const util::String& value) {
     return debugFlags_->setDebugOption(name, value) || agentOptions_->setDebugOption(name, value);
 }

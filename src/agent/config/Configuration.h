@@ -78,6 +78,12 @@ public:
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
+    // A comma-separated "key=value, key=value" text as a JVM passes it to the agent (null
+    // counts as empty). Items and their parts are trimmed; empty items, empty keys, missing and
+    // empty values are skipped with a warning; a later key replaces an earlier one. The options
+    // are then applied with option values ahead of BX_ variables. Answers applyProperties.
+    bool parseOptionString(const char* text);
+
     // "pmc0x<counter>|cpu|os|runtime|posix|auto(default)" for the built-in timers.
     util::String describeTimers();
     // Takes kind and argument of the first timer the text names; false when none matches

@@ -11,6 +11,7 @@
 #include "agent/config/ConfigException.h"
 #include "agent/config/ConfigFile.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "util/Log.h"
 #include "util/TimeProvider.h"
@@ -42,35 +43,9 @@ const char* const VARIABLES[] = {
     "BXD_HOME",        "BX_AGENTLIBRARY",
 };
 
-// Clears the variables for one test and puts back what was there before.
-class Environment {
-public:
-    Environment() {
-        for (const char* name : VARIABLES) {
-            const char* value = std::getenv(name);
-            if (value != nullptr) {
-                saved_[name] = value;
-            }
-            unsetenv(name);
-        }
-    }
-    ~Environment() {
-        for (const char* name : VARIABLES) {
-            unsetenv(name);
-        }
-        for (const auto& entry : saved_) {
-            setenv(entry.first.c_str(), entry.second.c_str(), 1);
-        }
-    }
-    void set(const char* name, const char* value) { setenv(name, value, 1); }
-
-private:
-    std::map<std::string, std::string> saved_;
-};
-
 class ConfigurationTest : public ::testing::Test {
 protected:
-    ConfigurationTest() : config_(log_.get(), "bxagent") {
+    ConfigurationTest() : env_(VARIABLES), config_(log_.get(), "bxagent") {
         // The peer list is looked for below the storage root: keep it in a directory of the
         // test's own.
         env_.set("BX_STORAGE", storage_.path().c_str());
@@ -110,7 +85,7 @@ protected:
 
     static std::string text(const util::String& s) { return std::string(s.c_str()); }
 
-    Environment env_;
+    bxtest::ScopedEnvironment env_;
     bxtest::TempDir storage_;
     bxtest::LogCapture log_;
     Configuration config_;
@@ -607,6 +582,71 @@ TEST_F(ConfigurationTest, UnknownAndMalformedOptionsAreReported) {
 TEST_F(ConfigurationTest, LaterArgumentReplacesAnEarlierOne) {
     apply({"wait=1", "wait=2"});
     EXPECT_EQ(2000000, config_.getConnectWait());
+}
+
+// ---- option strings ----
+
+TEST_F(ConfigurationTest, OptionStringItemsAreTrimmedAndBadOnesSkippedWithTheirWarning) {
+    struct Case {
+        const char* text;
+        int64_t wait;  // microseconds afterwards
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"wait=1,,sotimeout=2", 1000000, {"empty option - ignoring"}},
+        {" wait = 5 ", 5000000, {}},
+        {"wait=1=2", 1000000, {"too many arguments for option 'wait=1=2' - using first only"}},
+        {"=1", 20000000, {"empty key for option '=1' - ignoring"}},
+        {"=1=2", 20000000,
+         {"too many arguments for option '=1=2' - using first only", "empty key for option '=1=2' - ignoring"}},
+        {"wait", 20000000, {"missing argument for option 'wait' - ignoring"}},
+        {"wait=", 20000000, {"empty argument for option 'wait' - ignoring"}},
+        // A later item replaces an earlier one of the same key.
+        {"wait=1, wait=3", 3000000, {}},
+        {"", 20000000, {"empty option - ignoring"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bxtest::LogCapture log;
+        Configuration config(log.get(), "bxagent");
+        EXPECT_TRUE(config.parseOptionString(c.text));
+        EXPECT_EQ(c.wait, config.getConnectWait());
+        std::vector<std::string> warned;
+        for (const bxtest::LogCapture::Line& line : log.entries()) {
+            if (line.level == "warning") {
+                warned.push_back(line.message);
+            }
+        }
+        EXPECT_EQ(c.warnings, warned);
+    }
+    bxtest::LogCapture log;
+    Configuration config(log.get(), "bxagent");
+    EXPECT_TRUE(config.parseOptionString(nullptr));
+    EXPECT_EQ("warning", log.levelOf("empty option - ignoring"));
+}
+
+TEST_F(ConfigurationTest, OptionStringValuesWinOverTheEnvironment) {
+    env_.set("BX_WAIT", "7");
+    env_.set("BX_AGENTNAME", "fromEnvironment");
+    EXPECT_TRUE(config_.parseOptionString("wait=2"));
+    EXPECT_EQ(2000000, config_.getConnectWait());
+    EXPECT_EQ("fromEnvironment", text(config_.getAgentName()));
+}
+
+TEST_F(ConfigurationTest, OptionStringFeedsTheOptionGroups) {
+    EXPECT_TRUE(config_.parseOptionString(
+        "debugBootstrapNative=TRUE, debugDisableHostMetrics=true, optionColour=blue, nosuchoption=1"));
+    EXPECT_TRUE(config_.getDebugFlags().debugBootstrapNative);
+    EXPECT_TRUE(config_.getDebugFlags().debugDisableHostMetricsNative);
+    EXPECT_STREQ("blue", config_.getAgentOptions().getActiveProperties().getString("optionColour"));
+    EXPECT_TRUE(log_.has("[AgentOptions] agent debug option: optionColour=blue"));
+    // The agent builds report what nobody takes.
+    EXPECT_EQ(1, warnings("unknown option: 'nosuchoption' - ignoring"));
+
+    bxtest::LogCapture log;
+    Configuration config(log.get(), "bxagent");
+    EXPECT_TRUE(config.parseOptionString("debugBootstrapNative=yes"));
+    EXPECT_FALSE(config.getDebugFlags().debugBootstrapNative);
 }
 
 // ---- key/value list ----
