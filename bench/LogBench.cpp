@@ -14,33 +14,14 @@
 #include <mutex>
 #include <string>
 
+#include "BenchDir.h"
 #include "util/Log.h"
 
 namespace {
 
 // Every file lands in one fresh directory, removed at exit.
-class BenchDir {
-public:
-    BenchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bxlogbench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~BenchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-BenchDir& benchDir() {
-    static BenchDir dir;
+bxbench::BenchDir& benchDir() {
+    static bxbench::BenchDir dir("bxlogbench");
     return dir;
 }
 

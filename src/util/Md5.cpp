@@ -28,7 +28,11 @@ const uint32_t T[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
 
-const int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+// One step: a = b + ((a + f(b, c, d) + word + constant) <<< shift).
+template <uint32_t (*f)(uint32_t, uint32_t, uint32_t)>
+inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant, int shift) {
+    a = b + rotateLeft(a + f(b, c, d) + word + constant, shift);
+}
 
 inline void encodeLittleEndian(uint32_t value, unsigned char* out) {
     out[0] = static_cast<unsigned char>(value);
@@ -64,34 +68,75 @@ void Md5::processBlock(const unsigned char* block) {
     uint32_t c = state_[2];
     uint32_t d = state_[3];
 
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int k;
-        int round = i / 16;
-        switch (round) {
-            case 0:
-                f = F(b, c, d);
-                k = i;
-                break;
-            case 1:
-                f = G(b, c, d);
-                k = (5 * i + 1) % 16;
-                break;
-            case 2:
-                f = H(b, c, d);
-                k = (3 * i + 5) % 16;
-                break;
-            default:
-                f = I(b, c, d);
-                k = (7 * i) % 16;
-                break;
-        }
-        uint32_t rotated = rotateLeft(a + f + x[k] + T[i], S[round][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = b + rotated;
-    }
+    // The 64 steps written out: the round function, message word, constant and shift of each
+    // step are then constants, which lets the compiler keep everything in registers.
+    step<F>(a, b, c, d, x[0], T[0], 7);
+    step<F>(d, a, b, c, x[1], T[1], 12);
+    step<F>(c, d, a, b, x[2], T[2], 17);
+    step<F>(b, c, d, a, x[3], T[3], 22);
+    step<F>(a, b, c, d, x[4], T[4], 7);
+    step<F>(d, a, b, c, x[5], T[5], 12);
+    step<F>(c, d, a, b, x[6], T[6], 17);
+    step<F>(b, c, d, a, x[7], T[7], 22);
+    step<F>(a, b, c, d, x[8], T[8], 7);
+    step<F>(d, a, b, c, x[9], T[9], 12);
+    step<F>(c, d, a, b, x[10], T[10], 17);
+    step<F>(b, c, d, a, x[11], T[11], 22);
+    step<F>(a, b, c, d, x[12], T[12], 7);
+    step<F>(d, a, b, c, x[13], T[13], 12);
+    step<F>(c, d, a, b, x[14], T[14], 17);
+    step<F>(b, c, d, a, x[15], T[15], 22);
+
+    step<G>(a, b, c, d, x[1], T[16], 5);
+    step<G>(d, a, b, c, x[6], T[17], 9);
+    step<G>(c, d, a, b, x[11], T[18], 14);
+    step<G>(b, c, d, a, x[0], T[19], 20);
+    step<G>(a, b, c, d, x[5], T[20], 5);
+    step<G>(d, a, b, c, x[10], T[21], 9);
+    step<G>(c, d, a, b, x[15], T[22], 14);
+    step<G>(b, c, d, a, x[4], T[23], 20);
+    step<G>(a, b, c, d, x[9], T[24], 5);
+    step<G>(d, a, b, c, x[14], T[25], 9);
+    step<G>(c, d, a, b, x[3], T[26], 14);
+    step<G>(b, c, d, a, x[8], T[27], 20);
+    step<G>(a, b, c, d, x[13], T[28], 5);
+    step<G>(d, a, b, c, x[2], T[29], 9);
+    step<G>(c, d, a, b, x[7], T[30], 14);
+    step<G>(b, c, d, a, x[12], T[31], 20);
+
+    step<H>(a, b, c, d, x[5], T[32], 4);
+    step<H>(d, a, b, c, x[8], T[33], 11);
+    step<H>(c, d, a, b, x[11], T[34], 16);
+    step<H>(b, c, d, a, x[14], T[35], 23);
+    step<H>(a, b, c, d, x[1], T[36], 4);
+    step<H>(d, a, b, c, x[4], T[37], 11);
+    step<H>(c, d, a, b, x[7], T[38], 16);
+    step<H>(b, c, d, a, x[10], T[39], 23);
+    step<H>(a, b, c, d, x[13], T[40], 4);
+    step<H>(d, a, b, c, x[0], T[41], 11);
+    step<H>(c, d, a, b, x[3], T[42], 16);
+    step<H>(b, c, d, a, x[6], T[43], 23);
+    step<H>(a, b, c, d, x[9], T[44], 4);
+    step<H>(d, a, b, c, x[12], T[45], 11);
+    step<H>(c, d, a, b, x[15], T[46], 16);
+    step<H>(b, c, d, a, x[2], T[47], 23);
+
+    step<I>(a, b, c, d, x[0], T[48], 6);
+    step<I>(d, a, b, c, x[7], T[49], 10);
+    step<I>(c, d, a, b, x[14], T[50], 15);
+    step<I>(b, c, d, a, x[5], T[51], 21);
+    step<I>(a, b, c, d, x[12], T[52], 6);
+    step<I>(d, a, b, c, x[3], T[53], 10);
+    step<I>(c, d, a, b, x[10], T[54], 15);
+    step<I>(b, c, d, a, x[1], T[55], 21);
+    step<I>(a, b, c, d, x[8], T[56], 6);
+    step<I>(d, a, b, c, x[15], T[57], 10);
+    step<I>(c, d, a, b, x[6], T[58], 15);
+    step<I>(b, c, d, a, x[13], T[59], 21);
+    step<I>(a, b, c, d, x[4], T[60], 6);
+    step<I>(d, a, b, c, x[11], T[61], 10);
+    step<I>(c, d, a, b, x[2], T[62], 15);
+    step<I>(b, c, d, a, x[9], T[63], 21);
 
     state_[0] += a;
     state_[1] += b;
