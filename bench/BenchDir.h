@@ -15,8 +15,7 @@ class BenchDir {
 public:
     explicit BenchDir(const char* prefix) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }

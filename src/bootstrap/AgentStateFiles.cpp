@@ -2,7 +2,6 @@
 
 #include <apr_file_info.h>
 
-#include <cstdarg>
 #include <exception>
 
 #include "bootstrap/EndpointUrl.h"
@@ -18,16 +17,6 @@ AgentStateFiles::AgentStateFiles(util::Log* bootstrapLog, bool verbose, const ut
       verbose_(verbose),
       storageRoot_(storageRoot),
       confDirectory_(confDirectory) {}
-
-void AgentStateFiles::log(int level, const char* format, ...) {
-    if (log_ == nullptr || !log_->isEnabled(level)) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    log_->vlog(level, format, args);
-    va_end(args);
-}
 
 const char* AgentStateFiles::technologyName(int technology) {
     switch (technology) {
@@ -49,8 +38,7 @@ const char* AgentStateFiles::technologyName(int technology) {
 }
 
 util::String AgentStateFiles::getLastUsedAgentFile(int technology, const util::String& libraryName,
-                                                   const util::String& platform,
-                                                   const util::String& agentName) const {
+                                                   const util::String& platform, const util::String& agentName) const {
     util::String file = util::String::copyOf(confDirectory_);
     file.append("/agent_").append(technologyName(technology)).append('_');
     if (!libraryName.isEmpty()) {
@@ -74,31 +62,30 @@ void AgentStateFiles::writeState(const util::String& file, const util::String& t
     // Like the directories, the state files are never writable by other users.
     const apr_fileperms_t permissions = util::Path::permissionsForNewEntry(file, scratch.getPool(), false) &
                                         ~static_cast<apr_fileperms_t>(APR_FPROT_WWRITE);
-    util::writeFileAtomically(file.c_str(), text.c_str(), static_cast<apr_size_t>(text.length()),
-                              scratch.getPool(), permissions);
+    util::writeFileAtomically(file.c_str(), text.c_str(), static_cast<apr_size_t>(text.length()), scratch.getPool(),
+                              permissions);
 }
 
 util::String AgentStateFiles::readLastUsedAgentPath(const util::String& file) {
     if (verbose_) {
-        log(util::Log::DEBUG, "Reading agent binary path from %s", file.c_str());
+        util::Log::logTo(log_, util::Log::DEBUG, "Reading agent binary path from %s", file.c_str());
     }
     try {
         util::String content = util::readFileToString(file.c_str());
         content.trim();
         // An empty file names nothing (resolved, it would name the storage root itself).
-        const util::String path =
-            content.isEmpty() ? util::String() : util::Path::absolutize(content, storageRoot_);
+        const util::String path = content.isEmpty() ? util::String() : util::Path::absolutize(content, storageRoot_);
         util::AprPool scratch(pool_, util::String());
         if (!path.isEmpty() && util::Path::exists(path, scratch.getPool())) {
             if (verbose_) {
-                log(util::Log::DEBUG, "Found agent binary path %s", path.c_str());
+                util::Log::logTo(log_, util::Log::DEBUG, "Found agent binary path %s", path.c_str());
             }
             return path;
         }
-        log(util::Log::WARNING, "Cannot use persisted agent binary path '%s' as it is not readable",
-            (path.isEmpty() ? content : path).c_str());
+        util::Log::logTo(log_, util::Log::WARNING, "Cannot use persisted agent binary path '%s' as it is not readable",
+                         (path.isEmpty() ? content : path).c_str());
     } catch (const std::exception& e) {
-        log(util::Log::INFO, "Could not read persisted agent binary path: %s", e.what());
+        util::Log::logTo(log_, util::Log::INFO, "Could not read persisted agent binary path: %s", e.what());
     }
     return util::String();
 }
@@ -111,24 +98,26 @@ void AgentStateFiles::persistAgentPath(const util::String& file, const util::Str
             util::Path::isAbsolute(path) ? path : util::Path::absolutize(path, util::Path::currentDirectory());
         const util::String relative = util::Path::relativize(absolute, storageRoot_);
         if (verbose_) {
-            log(util::Log::DEBUG, "Persisting agent binary path %s to %s", relative.c_str(), file.c_str());
+            util::Log::logTo(log_, util::Log::DEBUG, "Persisting agent binary path %s to %s", relative.c_str(),
+                             file.c_str());
         }
         writeState(file, relative);
     } catch (const std::exception& e) {
-        log(util::Log::WARNING, "Could not persist agent binary path: %s", e.what());
+        util::Log::logTo(log_, util::Log::WARNING, "Could not persist agent binary path: %s", e.what());
     }
 }
 
 util::ArrayList<util::String> AgentStateFiles::readPersistedEndpointUrls(const util::String& file) {
     util::ArrayList<util::String> urls;
     if (verbose_) {
-        log(util::Log::DEBUG, "Reading endpoint urls from %s", file.c_str());
+        util::Log::logTo(log_, util::Log::DEBUG, "Reading endpoint urls from %s", file.c_str());
     }
     try {
         util::String content = util::readFileToString(file.c_str());
         content.trim();
         if (verbose_) {
-            log(util::Log::DEBUG, "Found endpoint urls %s", EndpointUrl::maskForLog(content).c_str());
+            util::Log::logTo(log_, util::Log::DEBUG, "Found endpoint urls %s",
+                             EndpointUrl::maskForLog(content).c_str());
         }
         util::ArrayList<util::String> parts;
         content.split(';', true, parts);
@@ -136,11 +125,12 @@ util::ArrayList<util::String> AgentStateFiles::readPersistedEndpointUrls(const u
             if (EndpointUrl::isValid(part)) {
                 urls.add(part);
             } else if (!part.isEmpty()) {
-                log(util::Log::WARNING, "Ignoring invalid endpoint url '%s'", EndpointUrl::maskForLog(part).c_str());
+                util::Log::logTo(log_, util::Log::WARNING, "Ignoring invalid endpoint url '%s'",
+                                 EndpointUrl::maskForLog(part).c_str());
             }
         }
     } catch (const std::exception& e) {
-        log(util::Log::INFO, "Could not read persisted endpoint urls: %s", e.what());
+        util::Log::logTo(log_, util::Log::INFO, "Could not read persisted endpoint urls: %s", e.what());
         urls.clear();
     }
     return urls;
@@ -148,11 +138,11 @@ util::ArrayList<util::String> AgentStateFiles::readPersistedEndpointUrls(const u
 
 void AgentStateFiles::persistEndpointUrls(const util::String& file, const util::ArrayList<util::String>& urls) {
     if (verbose_) {
-        log(util::Log::DEBUG, "Persisting endpoint urls to %s", file.c_str());
+        util::Log::logTo(log_, util::Log::DEBUG, "Persisting endpoint urls to %s", file.c_str());
     }
     try {
         writeState(file, util::String::join(';', EndpointUrl::filterValid(urls), false));
     } catch (const std::exception& e) {
-        log(util::Log::WARNING, "Could not persist endpoint urls: %s", e.what());
+        util::Log::logTo(log_, util::Log::WARNING, "Could not persist endpoint urls: %s", e.what());
     }
 }

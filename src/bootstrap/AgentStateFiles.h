@@ -58,7 +58,6 @@ public:
 private:
     // Creates the file's directory and replaces the file with the text.
     void writeState(const util::String& file, const util::String& text);
-    void log(int level, const char* format, ...);
 
     util::AprPool pool_;
     util::Log* log_;

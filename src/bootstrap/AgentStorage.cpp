@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 
@@ -63,25 +62,14 @@ AgentStorage::AgentStorage(util::Log* bootstrapLog, bool verbose, const util::St
       verbose_(verbose),
       storageRoot_(storageRoot),
       installRoot_(installRoot) {
-    log(util::Log::INFO, "Using %s as Agent storage", storageRoot_.c_str());
+    util::Log::logTo(log_, util::Log::INFO, "Using %s as Agent storage", storageRoot_.c_str());
 }
 
-AgentStorage::AgentStorage(util::Log* bootstrapLog, bool verbose, agent::Configuration& configuration,
-                           apr_pool_t* pool)
-    : AgentStorage(bootstrapLog, verbose, configuration.getStoragePath(pool), configuration.getStorageFromAgentPath(pool),
-                   pool) {}
+AgentStorage::AgentStorage(util::Log* bootstrapLog, bool verbose, agent::Configuration& configuration, apr_pool_t* pool)
+    : AgentStorage(bootstrapLog, verbose, configuration.getStoragePath(pool),
+                   configuration.getStorageFromAgentPath(pool), pool) {}
 
 AgentStorage::~AgentStorage() = default;
-
-void AgentStorage::log(int level, const char* format, ...) {
-    if (log_ == nullptr || !log_->isEnabled(level)) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    log_->vlog(level, format, args);
-    va_end(args);
-}
 
 util::String AgentStorage::getDownloadsDirectory() const {
     util::String directory = util::String::copyOf(storageRoot_);
@@ -109,7 +97,8 @@ bool AgentStorage::checkFileName(const util::String& fileName) {
     if (isPlainFileName(fileName)) {
         return true;
     }
-    log(util::Log::WARNING, "Refusing agent file name '%s': not a plain file name", fileName.c_str());
+    util::Log::logTo(log_, util::Log::WARNING, "Refusing agent file name '%s': not a plain file name",
+                     fileName.c_str());
     return false;
 }
 
@@ -126,7 +115,8 @@ util::String AgentStorage::getAgentPath(const util::Version& version, bool unise
     path.append('/').append(fileName);
     // The name is plain, so this holds; it is what a binary below the downloads must satisfy.
     if (!isBelow(util::Path::normalize(path), util::Path::normalize(getDownloadsDirectory()))) {
-        log(util::Log::WARNING, "Refusing agent path '%s': outside the agent downloads", path.c_str());
+        util::Log::logTo(log_, util::Log::WARNING, "Refusing agent path '%s': outside the agent downloads",
+                         path.c_str());
         return util::String();
     }
     return path;
@@ -153,7 +143,7 @@ apr_status_t AgentStorage::makeParentDirectories(const util::String& path) {
     apr_status_t status = util::Path::makeDirectories(
         parent, util::Path::permissionsForNewEntry(parent, scratch.getPool(), true), scratch.getPool());
     if (status == APR_SUCCESS && verbose_) {
-        log(util::Log::DEBUG, "Creating path %s succeeded", parent.c_str());
+        util::Log::logTo(log_, util::Log::DEBUG, "Creating path %s succeeded", parent.c_str());
     }
     return status;
 }
@@ -161,8 +151,8 @@ apr_status_t AgentStorage::makeParentDirectories(const util::String& path) {
 apr_status_t AgentStorage::checkHash(const util::String& path, const util::Bin& expectedHash) {
     util::AprPool scratch(pool_, util::String());
     util::AprFile file;
-    apr_status_t status = file.open(path.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_FPROT_OS_DEFAULT,
-                                    scratch.getPool());
+    apr_status_t status =
+        file.open(path.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_FPROT_OS_DEFAULT, scratch.getPool());
     util::Md5 md5;
     if (status == APR_SUCCESS) {
         std::unique_ptr<unsigned char[]> block(new unsigned char[HASH_BLOCK_SIZE]);
@@ -182,22 +172,21 @@ apr_status_t AgentStorage::checkHash(const util::String& path, const util::Bin& 
         }
     }
     if (status != APR_SUCCESS) {
-        log(util::Log::WARNING, "checkHash(): unable to hash downloaded Agent: %s",
-            util::aprErrorString(status).c_str());
+        util::Log::logTo(log_, util::Log::WARNING, "checkHash(): unable to hash downloaded Agent: %s",
+                         util::aprErrorString(status).c_str());
         return status;
     }
     unsigned char digest[util::Md5::DIGEST_SIZE];
     md5.final(digest);
     if (expectedHash.getLength() != util::Md5::DIGEST_SIZE ||
         std::memcmp(expectedHash.getData(), digest, sizeof(digest)) != 0) {
-        log(util::Log::WARNING, "checkHash(): downloaded Agent has different hash");
+        util::Log::logTo(log_, util::Log::WARNING, "checkHash(): downloaded Agent has different hash");
         return HASH_MISMATCH;
     }
     return APR_SUCCESS;
 }
 
-apr_status_t AgentStorage::writeTemporary(const util::String& temporary, const util::Bin& data,
-                                          unsigned permissions) {
+apr_status_t AgentStorage::writeTemporary(const util::String& temporary, const util::Bin& data, unsigned permissions) {
     // Created new, never through a link planted at the name. A leftover of an earlier process
     // with our id (or a planted link) is removed once.
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -227,8 +216,8 @@ apr_status_t AgentStorage::writeTemporary(const util::String& temporary, const u
     }
     // The umask must not decide who may read the binary; the mode is set on the descriptor.
     if (::fchmod(descriptor, permissions) != 0) {
-        log(util::Log::WARNING, "Error setting permissions on Agent library: %s",
-            util::aprErrorString(errno).c_str());
+        util::Log::logTo(log_, util::Log::WARNING, "Error setting permissions on Agent library: %s",
+                         util::aprErrorString(errno).c_str());
     }
     if (::close(descriptor) != 0) {
         const int error = errno;
@@ -286,7 +275,7 @@ apr_status_t AgentStorage::storeAndVerify(const util::String& path, const util::
 util::String AgentStorage::scanLatestAgentVersion(const util::String& directory, const util::String& fileName,
                                                   const util::String& platform, const util::Version& upperLimit) {
     if (verbose_) {
-        log(util::Log::DEBUG, "scanning directory %s for latest agent version", directory.c_str());
+        util::Log::logTo(log_, util::Log::DEBUG, "scanning directory %s for latest agent version", directory.c_str());
     }
     if (!checkFileName(fileName)) {
         return util::String();
@@ -296,8 +285,8 @@ util::String AgentStorage::scanLatestAgentVersion(const util::String& directory,
     apr_status_t status = apr_dir_open(&dir, directory.c_str(), scratch.getPool());
     if (status != APR_SUCCESS) {
         if (verbose_) {
-            log(util::Log::DEBUG, "scanning directory %s for latest agent version failed: %s", directory.c_str(),
-                util::aprErrorString(status).c_str());
+            util::Log::logTo(log_, util::Log::DEBUG, "scanning directory %s for latest agent version failed: %s",
+                             directory.c_str(), util::aprErrorString(status).c_str());
         }
         return util::String();
     }
@@ -323,12 +312,13 @@ util::String AgentStorage::scanLatestAgentVersion(const util::String& directory,
         }
     }
     if (!APR_STATUS_IS_ENOENT(status)) {
-        log(util::Log::SEVERE, "scanLastestAgentVersion(%s): %s", directory.c_str(),
-            util::aprErrorString(status).c_str());
+        util::Log::logTo(log_, util::Log::SEVERE, "scanLastestAgentVersion(%s): %s", directory.c_str(),
+                         util::aprErrorString(status).c_str());
     }
     (void)apr_dir_close(dir);
     if (verbose_) {
-        log(util::Log::DEBUG, "latest agent version in %s is %s", directory.c_str(), best.toString().c_str());
+        util::Log::logTo(log_, util::Log::DEBUG, "latest agent version in %s is %s", directory.c_str(),
+                         best.toString().c_str());
     }
     return bestPath;
 }
@@ -369,16 +359,18 @@ apr_status_t AgentStorage::checkBinaryPermissions(const util::String& path) {
     struct stat info;
     if (::stat(binary.c_str(), &info) != 0) {
         const int error = errno;
-        log(util::Log::SEVERE, "Cannot check agent binary %s: %s", binary.c_str(), util::aprErrorString(error).c_str());
+        util::Log::logTo(log_, util::Log::SEVERE, "Cannot check agent binary %s: %s", binary.c_str(),
+                         util::aprErrorString(error).c_str());
         return error;
     }
     if ((info.st_mode & S_IWOTH) != 0) {
-        log(util::Log::SEVERE, "Refusing agent binary %s: it is writable by other users", binary.c_str());
+        util::Log::logTo(log_, util::Log::SEVERE, "Refusing agent binary %s: it is writable by other users",
+                         binary.c_str());
         return UNSAFE_PERMISSIONS;
     }
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        log(util::Log::WARNING, "Agent binary %s belongs to user %ld, neither this user nor root", binary.c_str(),
-            static_cast<long>(info.st_uid));
+        util::Log::logTo(log_, util::Log::WARNING, "Agent binary %s belongs to user %ld, neither this user nor root",
+                         binary.c_str(), static_cast<long>(info.st_uid));
     }
 
     const util::String root = storageRoot_.isEmpty() ? util::String() : absolute(storageRoot_);
@@ -388,8 +380,8 @@ apr_status_t AgentStorage::checkBinaryPermissions(const util::String& path) {
         struct stat directoryInfo;
         if (::stat(directory.c_str(), &directoryInfo) != 0) {
             const int error = errno;
-            log(util::Log::SEVERE, "Cannot check directory %s of agent binary %s: %s", directory.c_str(),
-                binary.c_str(), util::aprErrorString(error).c_str());
+            util::Log::logTo(log_, util::Log::SEVERE, "Cannot check directory %s of agent binary %s: %s",
+                             directory.c_str(), binary.c_str(), util::aprErrorString(error).c_str());
             return error;
         }
         const bool atRoot = !inStorage || directory.equals(root);
@@ -398,8 +390,9 @@ apr_status_t AgentStorage::checkBinaryPermissions(const util::String& path) {
         // others cannot replace what they do not own.
         const bool sticky = (directoryInfo.st_mode & S_ISVTX) != 0;
         if ((directoryInfo.st_mode & S_IWOTH) != 0 && !(atRoot && sticky)) {
-            log(util::Log::SEVERE, "Refusing agent binary %s: directory %s is writable by other users",
-                binary.c_str(), directory.c_str());
+            util::Log::logTo(log_, util::Log::SEVERE,
+                             "Refusing agent binary %s: directory %s is writable by other users", binary.c_str(),
+                             directory.c_str());
             return UNSAFE_PERMISSIONS;
         }
         if (atRoot) {

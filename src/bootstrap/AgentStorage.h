@@ -111,7 +111,6 @@ private:
     apr_status_t store(const util::String& path, const util::Bin& data, const util::Bin* expectedHash);
     apr_status_t writeTemporary(const util::String& temporary, const util::Bin& data, unsigned permissions);
     bool checkFileName(const util::String& fileName);
-    void log(int level, const char* format, ...);
 
     util::AprPool pool_;
     util::Log* log_;

@@ -123,6 +123,4 @@ util::ArrayList<util::String> EndpointUrl::filterValid(const util::ArrayList<uti
 
 util::String EndpointUrl::maskForLog(const util::String& text) { return rewriteUrls(text, Mode::MASK); }
 
-util::String EndpointUrl::stripUserInfo(const util::String& text) {
-    return rewriteUrls(text, Mode::STRIP_USER_INFO);
-}
+util::String EndpointUrl::stripUserInfo(const util::String& text) { return rewriteUrls(text, Mode::STRIP_USER_INFO); }

@@ -58,8 +58,8 @@ bool readSize(const agent::config::Directive& directive, int64_t& out) {
     return true;
 }
 
-void appendIniItems(util::String& out, const agent::config::ConfigFile& ini,
-                    const agent::Configuration& configuration, const util::String& environmentName) {
+void appendIniItems(util::String& out, const agent::config::ConfigFile& ini, const agent::Configuration& configuration,
+                    const util::String& environmentName) {
     const auto find = [&ini](const char* name) { return ini.findDirective(name); };
     const auto appendRaw = [&out, &find](const char* directive, const char* key) {
         if (const agent::config::Directive* entry = find(directive)) {
@@ -119,8 +119,7 @@ bool debugEnabled(const UnisentryPreparationContext& context) {
 
 util::String buildUnisentryOptionString(const agent::Configuration& configuration,
                                         const util::ArrayList<util::String>& endpointUrls,
-                                        const agent::config::ConfigFile* iniFile,
-                                        const util::String& environmentName) {
+                                        const agent::config::ConfigFile* iniFile, const util::String& environmentName) {
     util::String items;
     appendItem(items, "name", configuration.getAgentName());
     if (!environmentName.isEmpty()) {
@@ -163,7 +162,7 @@ void prepareUnisentryOptionString(UnisentryPreparationContext& context) {
     if (holder == nullptr) {
         return;
     }
-    static const char* const COLLECTOR_KEYS[] = {"server", "serverhost", "serverport", "port",
+    static const char* const COLLECTOR_KEYS[] = {"server",    "serverhost",    "serverport", "port",
                                                  "collector", "collectorlist", "usehttp"};
     const util::String received = util::String::copyOf(holder->received);
     if (debugEnabled(context)) {

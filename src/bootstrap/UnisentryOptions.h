@@ -23,8 +23,7 @@ class ConfigFile;
 // then, when an ini file is given, the items its directives give.
 util::String buildUnisentryOptionString(const agent::Configuration& configuration,
                                         const util::ArrayList<util::String>& endpointUrls,
-                                        const agent::config::ConfigFile* iniFile,
-                                        const util::String& environmentName);
+                                        const agent::config::ConfigFile* iniFile, const util::String& environmentName);
 
 // For a host agent: active, name (as given), server, the log items, overridehostname (when
 // set). No entry calls it today.

@@ -388,6 +388,16 @@ void Log::log(int level, const char* format, ...) {
     va_end(args);
 }
 
+void Log::logTo(Log* log, int level, const char* format, ...) {
+    if (log == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    log->vlog(level, format, args);
+    va_end(args);
+}
+
 void Log::vlog(int level, const char* format, va_list args) {
     if (!isEnabled(level)) {
         return;

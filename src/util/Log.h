@@ -104,6 +104,8 @@ public:
     void log(int level, const char* format, ...);
     // The same with the arguments already collected, for callers' own formatting helpers.
     void vlog(int level, const char* format, va_list args);
+    // log->log(...) for classes whose log is optional: nothing when log is null.
+    static void logTo(Log* log, int level, const char* format, ...);
     // An already formatted text, written as it is.
     void logMessage(int level, const char* text, int technology = 0);
     void logMessage(int level, const String& text, int technology = 0);

@@ -195,8 +195,7 @@ bool FLockProcessMutex::wouldBlock(int error) const { return error == EAGAIN || 
 
 // ---- ProcessMutexGuard ----
 
-ProcessMutexGuard::ProcessMutexGuard(const String& path)
-    : path_(path), mutex_(), created_(false), sleep_(sleepMicros) {
+ProcessMutexGuard::ProcessMutexGuard(const String& path) : path_(path), mutex_(), created_(false), sleep_(sleepMicros) {
     try {
         mutex_.reset(new FLockProcessMutex(path));
         created_ = true;
@@ -214,7 +213,8 @@ apr_status_t ProcessMutexGuard::acquire(int tries, int64_t intervalMicros, Log* 
     }
     if (!created_ || mutex_ == nullptr) {
         if (debug) {
-            log->log(Log::DEBUG, "Interprocess lock failed to be created - lock not active! (lock: %s, time-stamp: %lu)",
+            log->log(Log::DEBUG,
+                     "Interprocess lock failed to be created - lock not active! (lock: %s, time-stamp: %lu)",
                      path_.c_str(), timeStamp());
         }
         return NOT_CREATED;
@@ -253,7 +253,8 @@ apr_status_t ProcessMutexGuard::acquire(int tries, int64_t intervalMicros, Log* 
     const int error = mutex_->getLastError();
     if (debug) {
         char text[256];
-        log->log(Log::DEBUG, "Interprocess lock failed with error - lock not active! Error: %s (%d) (lock: %s, time-stamp: %lu)",
+        log->log(Log::DEBUG,
+                 "Interprocess lock failed with error - lock not active! Error: %s (%d) (lock: %s, time-stamp: %lu)",
                  apr_strerror(error, text, sizeof(text)), error, path_.c_str(), timeStamp());
     }
     return error;

@@ -1,5 +1,3 @@
-#include "bootstrap/AgentStateFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/AgentStateFiles.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -62,7 +61,8 @@ TEST_F(AgentStateFilesTest, FileNamesCarryTechnologyLibraryPlatformAndAgent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.technology);
-        EXPECT_EQ(conf_ + c.expected, str(files_.getLastUsedAgentFile(c.technology, c.library, "linux-x86-64", "web1")));
+        EXPECT_EQ(conf_ + c.expected,
+                  str(files_.getLastUsedAgentFile(c.technology, c.library, "linux-x86-64", "web1")));
     }
     EXPECT_EQ(conf_ + "/endpoints.web1[Apache_2.4]", str(files_.getEndpointsFile("web1[Apache_2.4]")));
 }
@@ -72,10 +72,11 @@ TEST_F(AgentStateFilesTest, LastUsedPathBelowTheRootIsKeptRelativeAndReadBackAbs
     const std::string binary =
         dir_.write("storage/agent/downloads/velmora/native/7.2.0.1697/linux-x86-64/libbxphpagent56.so", "x");
     files_.persistAgentPath(file.c_str(), binary.c_str());
-    EXPECT_EQ("agent/downloads/velmora/native/7.2.0.1697/linux-x86-64/libbxphpagent56.so",
-              bxtest::TempDir::read(file));
-    EXPECT_TRUE(log_.has("Persisting agent binary path agent/downloads/velmora/native/7.2.0.1697/linux-x86-64/"
-                         "libbxphpagent56.so to " + file));
+    EXPECT_EQ("agent/downloads/velmora/native/7.2.0.1697/linux-x86-64/libbxphpagent56.so", bxtest::TempDir::read(file));
+    EXPECT_TRUE(
+        log_.has("Persisting agent binary path agent/downloads/velmora/native/7.2.0.1697/linux-x86-64/"
+                 "libbxphpagent56.so to " +
+                 file));
     EXPECT_EQ(binary, str(files_.readLastUsedAgentPath(file.c_str())));
     EXPECT_TRUE(log_.has("Found agent binary path " + binary));
 
@@ -89,8 +90,8 @@ TEST_F(AgentStateFilesTest, LastUsedPathBelowTheRootIsKeptRelativeAndReadBackAbs
     // A binary that has gone gives the warning and nothing.
     std::filesystem::remove(outside);
     EXPECT_EQ("", str(files_.readLastUsedAgentPath(file.c_str())));
-    EXPECT_EQ("warning", log_.levelOf("Cannot use persisted agent binary path '" + outside +
-                                      "' as it is not readable"));
+    EXPECT_EQ("warning",
+              log_.levelOf("Cannot use persisted agent binary path '" + outside + "' as it is not readable"));
 }
 
 TEST_F(AgentStateFilesTest, APathRelativeToTheWorkingDirectoryIsPersistedAbsolute) {

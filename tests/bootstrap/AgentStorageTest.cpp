@@ -1,5 +1,3 @@
-#include "bootstrap/AgentStorage.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/AgentStorage.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "util/AprPool.h"
@@ -122,8 +121,8 @@ TEST_F(AgentStorageTest, OnlyPlainFileNamesFromTheCollectorMakeAPath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name.c_str()));
         EXPECT_EQ(c.accepted, AgentStorage::isPlainFileName(c.name));
-        const util::String path = storage_.getAgentPath(util::Version("7.2.0.1697"), false, c.name,
-                                                        util::OS_KIND_LINUX, util::ARCHITECTURE_KIND_X86, 64);
+        const util::String path = storage_.getAgentPath(util::Version("7.2.0.1697"), false, c.name, util::OS_KIND_LINUX,
+                                                        util::ARCHITECTURE_KIND_X86, 64);
         EXPECT_EQ(c.accepted, !path.isEmpty());
         if (c.accepted) {
             EXPECT_EQ(0, std::string(path.c_str()).rfind(root_ + "/agent/downloads/", 0));

@@ -1,9 +1,8 @@
-#include "bootstrap/BootstrapConfiguration.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "bootstrap/BootstrapConfiguration.h"
 #include "bootstrap/LoaderEnvironment.h"
 #include "support/LogCapture.h"
 

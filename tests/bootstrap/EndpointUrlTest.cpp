@@ -1,8 +1,8 @@
-#include "bootstrap/EndpointUrl.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "bootstrap/EndpointUrl.h"
 
 namespace {
 

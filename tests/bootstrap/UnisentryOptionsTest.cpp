@@ -1,5 +1,3 @@
-#include "bootstrap/UnisentryOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "bootstrap/BootstrapConfiguration.h"
 #include "bootstrap/LoaderEnvironment.h"
 #include "bootstrap/NginxOptionsStringConsumer.h"
+#include "bootstrap/UnisentryOptions.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -59,16 +58,16 @@ protected:
 TEST_F(UnisentryOptionsTest, WebServerStringOfAConfigurationWithoutIniFile) {
     configureFrom("name=web1\nserver=localhost\n");
     const std::string endpoints = "https://e1:8043/communication;https://e2:8043/communication";
-    EXPECT_EQ("name=web1,environmentname=Apache 2.4,server=" + endpoints + ",loglevel=info",
-              str(buildUnisentryOptionString(
-                  config_, urls({"https://e1:8043/communication", "https://e2:8043/communication"}), nullptr,
-                  "Apache 2.4")));
+    EXPECT_EQ(
+        "name=web1,environmentname=Apache 2.4,server=" + endpoints + ",loglevel=info",
+        str(buildUnisentryOptionString(
+            config_, urls({"https://e1:8043/communication", "https://e2:8043/communication"}), nullptr, "Apache 2.4")));
     // No environment name, no endpoints: the server item stays, empty.
     EXPECT_EQ("name=web1,server=,loglevel=info", str(buildUnisentryOptionString(config_, urls({}), nullptr, "")));
     // An empty entry stays; one that could add items of its own does not.
-    EXPECT_EQ("name=web1,server=https://e1/;,loglevel=info",
-              str(buildUnisentryOptionString(config_, urls({"https://e1/", "", "https://x/,loglevel=none"}),
-                                             nullptr, "")));
+    EXPECT_EQ(
+        "name=web1,server=https://e1/;,loglevel=info",
+        str(buildUnisentryOptionString(config_, urls({"https://e1/", "", "https://x/,loglevel=none"}), nullptr, "")));
 }
 
 TEST_F(UnisentryOptionsTest, EveryIniDirectiveGivesItsItemInOrder) {
@@ -144,11 +143,13 @@ TEST_F(UnisentryOptionsTest, SwitchDirectivesAndTheirItems) {
 
 TEST_F(UnisentryOptionsTest, HostAgentStringUsesTheNameAsGiven) {
     EXPECT_TRUE(config_.parseOptionString("agentname=my agent/1, overridehostname=h1, logfile=/x//a.log"));
-    EXPECT_EQ("active=true,name=my agent/1,server=https://e1/,loglevel=info,loglevelcon=info,logfile=/x/a.log,"
-              "overridehostname=h1",
-              str(buildHostAgentOptionString(config_, true, urls({"https://e1/"}))));
+    EXPECT_EQ(
+        "active=true,name=my agent/1,server=https://e1/,loglevel=info,loglevelcon=info,logfile=/x/a.log,"
+        "overridehostname=h1",
+        str(buildHostAgentOptionString(config_, true, urls({"https://e1/"}))));
     BootstrapConfiguration fresh(log_.get(), "bxagent");
-    EXPECT_EQ("active=false,name=unnamed,server=,loglevel=info", str(buildHostAgentOptionString(fresh, false, urls({}))));
+    EXPECT_EQ("active=false,name=unnamed,server=,loglevel=info",
+              str(buildHostAgentOptionString(fresh, false, urls({}))));
 }
 
 // ---- delivery ----
@@ -202,7 +203,8 @@ TEST_F(UnisentryOptionsTest, JavaOptionsLoseTheirCollectorItemsAndGainTheEndpoin
         const char* forward;
     };
     const Case cases[] = {
-        {" server=a:9998 , name=x,usehttp=true,exclude=y", {"https://u1/", "https://u2/"},
+        {" server=a:9998 , name=x,usehttp=true,exclude=y",
+         {"https://u1/", "https://u2/"},
          "name=x,exclude=y,server=https://u1/;https://u2/"},
         {"collector,name=x", {}, "collector,name=x"},
         {"collector=c:1,serverhost=h,serverport=1,port=2,collectorlist=/l,name=x", {}, "name=x"},

@@ -1,5 +1,3 @@
-#include "util/ProcessMutex.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,6 +12,7 @@
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "util/ProcessMutex.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "util/Version.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "util/Version.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ TEST(VersionTest, ParsesUpToFourPartsAndFillsTheRestWithZero) {
         const char* expected;
     };
     const Case cases[] = {
-        {"7.2.0.1697", "7.2.0.1697"}, {"7.2", "7.2.0.0"},           {"", "0.0.0.0"},
-        {"x7.2", "0.0.0.0"},          {"1.2.3.4.5", "1.2.3.4"},     {"6.5.0.1000-rc", "6.5.0.1000"},
+        {"7.2.0.1697", "7.2.0.1697"}, {"7.2", "7.2.0.0"},       {"", "0.0.0.0"},
+        {"x7.2", "0.0.0.0"},          {"1.2.3.4.5", "1.2.3.4"}, {"6.5.0.1000-rc", "6.5.0.1000"},
         {"-1.2.3.4", "-1.2.3.4"},     {nullptr, "0.0.0.0"},
     };
     for (const Case& c : cases) {
