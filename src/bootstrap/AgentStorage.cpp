@@ -228,6 +228,11 @@ apr_status_t AgentStorage::writeTemporary(const util::String& temporary, const u
 }
 
 apr_status_t AgentStorage::store(const util::String& path, const util::Bin& data, const util::Bin* expectedHash) {
+    // An empty answer is no library: refusing it keeps any old file and the fallbacks.
+    if (data.getLength() == 0) {
+        util::Log::logTo(log_, util::Log::WARNING, "Refusing to store an empty Agent library as %s", path.c_str());
+        return APR_EINVAL;
+    }
     util::String temporary;
     temporary.format("%s.%d", path.c_str(), static_cast<int>(::getpid()));
     util::AprPool scratch(pool_, util::String());

@@ -67,7 +67,8 @@ public:
     // Creates the directories above a file (never writable by others); an existing one counts
     // as success.
     apr_status_t makeParentDirectories(const util::String& path);
-    // Writes the bytes under a temporary name beside the path and renames it into place.
+    // Writes the bytes under a temporary name beside the path and renames it into place. No
+    // bytes at all are refused (EINVAL), leaving any old file.
     apr_status_t storeAgent(const util::String& path, const util::Bin& data);
     // makeParentDirectories, then the store; with an expected hash the temporary file must have
     // that MD5 before it replaces anything (else it is removed and HASH_MISMATCH answered, any

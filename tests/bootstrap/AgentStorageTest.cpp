@@ -219,6 +219,14 @@ TEST_F(AgentStorageTest, AWrongHashKeepsTheOldFileAndStoresNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(fresh).parent_path()));
 }
 
+TEST_F(AgentStorageTest, AnEmptyDownloadIsNoLibrary) {
+    const std::string path = agentPath("7.2.0.1697");
+    ASSERT_EQ(0, storage_.storeAndVerify(path.c_str(), nullptr, bytes("good old agent")));
+    EXPECT_EQ(EINVAL, storage_.storeAndVerify(path.c_str(), nullptr, util::Bin()));
+    EXPECT_EQ("good old agent", bxtest::TempDir::read(path));
+    EXPECT_EQ("warning", log_.levelOf("Refusing to store an empty Agent library as " + path));
+}
+
 TEST_F(AgentStorageTest, HashCheckReadsTheWholeFile) {
     // More than one 64 KiB block, and not a multiple of it.
     const std::string content(3 * AgentStorage::HASH_BLOCK_SIZE + 17, 'z');

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bootstrap/BootstrapConfiguration.h"
-#include "bootstrap/LoaderEnvironment.h"
+#include "support/LoaderEnvironment.h"
 #include "support/LogCapture.h"
 
 namespace {
