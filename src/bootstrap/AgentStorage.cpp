@@ -238,8 +238,8 @@ apr_status_t AgentStorage::store(const util::String& path, const util::Bin& data
     util::AprPool scratch(pool_, util::String());
     // The directory's permissions without the execute bits, and never writable by others: a
     // storage below /tmp must not hand the binary to every user.
-    const apr_fileperms_t permissions =
-        util::Path::permissionsForNewEntry(path, scratch.getPool(), false) & ~static_cast<apr_fileperms_t>(APR_FPROT_WWRITE);
+    const apr_fileperms_t permissions = util::Path::permissionsForNewEntry(path, scratch.getPool(), false) &
+                                        ~static_cast<apr_fileperms_t>(APR_FPROT_WWRITE);
 
     apr_status_t status = writeTemporary(temporary, data, toMode(permissions));
     if (status != APR_SUCCESS) {
