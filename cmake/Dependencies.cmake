@@ -2,7 +2,6 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(APR REQUIRED IMPORTED_TARGET apr-1)
-pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
@@ -16,4 +15,24 @@ if(BX_BUILD_TESTS)
 endif()
 if(BX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+endif()
+
+# The PHP agent's private allocator: jemalloc as scripts/install-deps builds it from Debian's
+# source package (a static PIC library, names prefixed bxje_, nothing exported, no initial-exec
+# TLS). Sanitizer builds leave it out: there the agent's heap is the C library's.
+set(BX_JEMALLOC_ROOT "${PROJECT_SOURCE_DIR}/build/deps/jemalloc"
+    CACHE PATH "Where scripts/install-deps puts the private allocator")
+if(NOT BX_SANITIZE)
+  if(NOT EXISTS "${BX_JEMALLOC_ROOT}/lib/libjemalloc_pic.a"
+     OR NOT EXISTS "${BX_JEMALLOC_ROOT}/include/jemalloc/jemalloc.h")
+    message(FATAL_ERROR "The private allocator is missing from ${BX_JEMALLOC_ROOT}: run scripts/install-deps "
+                        "(or set BX_JEMALLOC_ROOT)")
+  endif()
+  add_library(bx_jemalloc STATIC IMPORTED)
+  set_target_properties(bx_jemalloc PROPERTIES
+    IMPORTED_LOCATION "${BX_JEMALLOC_ROOT}/lib/libjemalloc_pic.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${BX_JEMALLOC_ROOT}/include"
+    INTERFACE_LINK_LIBRARIES Threads::Threads
+    # Its symbols are hidden already; this keeps any of them out of a library's exports.
+    INTERFACE_LINK_OPTIONS "-Wl,--exclude-libs,libjemalloc_pic.a")
 endif()

@@ -13,6 +13,7 @@
 #include "util/Exceptions.h"
 #include "util/Path.h"
 #include "util/Platform.h"
+#include "util/Memory.h"
 
 namespace util {
 
@@ -102,7 +103,7 @@ apr_status_t findAgentLibraryFromCommandLine(char* buffer, size_t size, apr_pool
         bool owned;
         ~Release() {
             if (owned) {
-                std::free(text);
+                freeMemory(text);
             }
         }
     } release{commandLine, allocated};

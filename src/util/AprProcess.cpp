@@ -11,6 +11,7 @@
 #include "util/AutoLock.h"
 #include "util/Exceptions.h"
 #include "util/Log.h"
+#include "util/Memory.h"
 
 namespace util {
 
@@ -89,7 +90,7 @@ AprProcess::AprProcess(Log* log, apr_pool_t* parent)
 }
 
 AprProcess::~AprProcess() {
-    std::free(workingDirectory_);
+    freeMemory(workingDirectory_);
     workingDirectory_ = nullptr;
     apr_file_t* ends[] = {process_.in, process_.out, process_.err};
     for (apr_file_t* end : ends) {
@@ -101,7 +102,7 @@ AprProcess::~AprProcess() {
 
 void AprProcess::setWorkingDirectory(const char* path) {
     char* copy = strdupOrThrow(path != nullptr ? path : "");
-    std::free(workingDirectory_);
+    freeMemory(workingDirectory_);
     workingDirectory_ = copy;
     if (attributes_ != nullptr) {
         apr_procattr_dir_set(attributes_, workingDirectory_);

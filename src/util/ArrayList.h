@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/Exceptions.h"
+#include "util/Memory.h"
 
 namespace util {
 
@@ -145,14 +146,14 @@ private:
         if (capacity > static_cast<size_t>(-1) / sizeof(T)) {
             throw std::bad_alloc();
         }
-        void* block = std::malloc(capacity * sizeof(T));
+        void* block = allocateMemory(capacity * sizeof(T));
         if (block == nullptr) {
             throw std::bad_alloc();
         }
         return static_cast<T*>(block);
     }
 
-    static void release(T* storage) { std::free(storage); }
+    static void release(T* storage) { freeMemory(storage); }
 
     void checkIndex(size_t index) const {
         if (index >= count_) {

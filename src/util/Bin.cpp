@@ -9,10 +9,11 @@
 
 #include "util/Exceptions.h"
 #include "util/Log.h"
+#include "util/Memory.h"
 
 namespace util {
 
-AbstractBin::~AbstractBin() { std::free(data_); }
+AbstractBin::~AbstractBin() { freeMemory(data_); }
 
 bool AbstractBin::hasRoomFor(int n) const noexcept {
     return static_cast<int32_t>(capacity_ - length_) >= n;
@@ -221,7 +222,7 @@ void Bin::assign(const void* data, unsigned len) {
         fresh = static_cast<unsigned char*>(mallocOrThrow(freshCapacity));
         std::memcpy(fresh, data, len);
     }
-    std::free(data_);
+    freeMemory(data_);
     data_ = fresh;
     capacity_ = freshCapacity;
     length_ = len;

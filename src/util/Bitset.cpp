@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "util/Exceptions.h"
+#include "util/Memory.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ Bitset& Bitset::operator=(const Bitset& other) {
     return *this;
 }
 
-Bitset::~Bitset() { std::free(bytes_); }
+Bitset::~Bitset() { util::freeMemory(bytes_); }
 
 int Bitset::commonBytes(const Bitset& other) const noexcept {
     const int mine = storageBytes();

@@ -3,9 +3,11 @@
 #include <apr_general.h>
 #include <apr_strings.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "util/Memory.h"
 
 namespace util {
 
@@ -72,34 +74,37 @@ ConnectionError::ConnectionError(int code, const char* format, ...) noexcept : c
 }
 
 void* mallocOrThrow(size_t size) {
-    void* block = std::malloc(size);
-    if (block == nullptr && size != 0) {
+    void* block = allocateMemory(size);
+    if (block == nullptr) {
         throw std::bad_alloc();
     }
     return block;
 }
 
 void* reallocOrThrow(void* block, size_t size) {
-    void* grown = std::realloc(block, size);
-    if (grown == nullptr && size != 0) {
+    void* grown = reallocateMemory(block, size);
+    if (grown == nullptr) {
         throw std::bad_alloc();
     }
     return grown;
 }
 
 void* callocOrThrow(size_t count, size_t size) {
-    void* block = std::calloc(count, size);
-    if (block == nullptr && count != 0 && size != 0) {
+    if (size != 0 && count > SIZE_MAX / size) {
         throw std::bad_alloc();
     }
+    void* block = mallocOrThrow(count * size);
+    std::memset(block, 0, count * size);
     return block;
 }
 
 char* strdupOrThrow(const char* text) {
-    char* copy = ::strdup(text != nullptr ? text : "");
-    if (copy == nullptr) {
-        throw std::bad_alloc();
+    if (text == nullptr) {
+        text = "";
     }
+    const size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(mallocOrThrow(size));
+    std::memcpy(copy, text, size);
     return copy;
 }
 

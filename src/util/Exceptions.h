@@ -100,8 +100,8 @@ private:
     char message_[MESSAGE_SIZE];
 };
 
-// Allocation that raises std::bad_alloc where the C library would return null.
-// Blocks are released with free().
+// Allocation from the agent's heap (Memory.h) that raises std::bad_alloc where the heap has no
+// block. Blocks are released with util::freeMemory, never with free().
 void* mallocOrThrow(size_t size);
 void* reallocOrThrow(void* block, size_t size);
 void* callocOrThrow(size_t count, size_t size);

@@ -92,10 +92,11 @@ uint64_t getAgentThreadStackSize();
 // up below the default; otherwise 0 without a change.
 apr_status_t setThreadStackSize(apr_threadattr_t* attributes, uint64_t size);
 
-// The own /proc/<pid>/cmdline with blanks as '_' and NULs as blanks, as a new heap copy the
-// caller frees with free(). 20014 when the file cannot be opened.
+// The own /proc/<pid>/cmdline with blanks as '_' and NULs as blanks, as a new block of the
+// agent's heap the caller frees with util::freeMemory. 20014 when the file cannot be opened.
 apr_status_t readProcessCommandLine(char** out, size_t* length, bool* allocated, const char* root = nullptr);
-// Target of /proc/self/exe as a new heap copy (free()); the empty text when it cannot be read.
+// Target of /proc/self/exe as a new block of the agent's heap (util::freeMemory); the empty
+// text when it cannot be read.
 apr_status_t getExecutablePath(char** out, size_t* length);
 
 namespace detail {

@@ -10,6 +10,7 @@
 
 #include "util/ArrayList.h"
 #include "util/Exceptions.h"
+#include "util/Memory.h"
 
 namespace util {
 
@@ -18,7 +19,7 @@ namespace {
 const char kEmptyText[1] = {'\0'};
 
 char* allocateArray(int size) {
-    char* array = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    char* array = static_cast<char*>(allocateMemory(static_cast<size_t>(size)));
     if (array == nullptr) {
         throw std::bad_alloc();
     }
@@ -26,7 +27,7 @@ char* allocateArray(int size) {
 }
 
 String::Rep* allocateRep() {
-    String::Rep* rep = static_cast<String::Rep*>(std::malloc(sizeof(String::Rep)));
+    String::Rep* rep = static_cast<String::Rep*>(allocateMemory(sizeof(String::Rep)));
     if (rep == nullptr) {
         throw std::bad_alloc();
     }
@@ -54,7 +55,7 @@ String::Rep* newRep(const char* text, int length, int room) {
     try {
         rep->data = allocateArray(room + 1);
     } catch (...) {
-        std::free(rep);
+        freeMemory(rep);
         throw;
     }
     if (length > 0) {
@@ -153,9 +154,9 @@ String& String::operator=(String&& other) noexcept {
 
 void String::destroy() noexcept {
     if (!rep_->borrowed && rep_->data != nullptr) {
-        std::free(rep_->data);
+        freeMemory(rep_->data);
     }
-    std::free(rep_);
+    freeMemory(rep_);
 }
 
 void String::makeUnique(int count) {
@@ -167,7 +168,7 @@ void String::makeUnique(int count) {
         if (rep->capacity < count + 1) {
             char* array = allocateArray(count + 1);
             std::memcpy(array, rep->data, static_cast<size_t>(rep->length) + 1);
-            std::free(rep->data);
+            freeMemory(rep->data);
             rep->data = array;
             rep->capacity = count + 1;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/Exceptions.h"
+#include "util/Memory.h"
 
 namespace util {
 
@@ -28,8 +29,8 @@ StringCache::~StringCache() {
         void* value = nullptr;
         apr_hash_this(index, nullptr, nullptr, &value);
         Entry* entry = static_cast<Entry*>(value);
-        std::free(entry->text);
-        std::free(entry);
+        freeMemory(entry->text);
+        freeMemory(entry);
     }
     // The pool, and the table with it, goes with pool_.
 }
@@ -51,7 +52,7 @@ const char* StringCache::intern(const char* text, int64_t length) {
     try {
         entry = static_cast<Entry*>(mallocOrThrow(sizeof(Entry)));
     } catch (...) {
-        std::free(copy);
+        freeMemory(copy);
         throw;
     }
     entry->refCount = 1;
@@ -77,8 +78,8 @@ void StringCache::release(const char* text, int64_t length) {
     apr_hash_set(table_, entry->text, size, nullptr);
     --entryCount_;
     totalBytes_ -= static_cast<int64_t>(size) + 1;
-    std::free(entry->text);
-    std::free(entry);
+    freeMemory(entry->text);
+    freeMemory(entry);
 }
 
 }  // namespace util

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/Exceptions.h"
+#include "util/Memory.h"
 
 namespace {
 
@@ -93,15 +94,22 @@ TEST(FoundationExceptionsTest, RuntimeOutOfRangeTextOutlivesItsSource) {
 
 TEST(FoundationExceptionsTest, ThrowingAllocators) {
     void* block = util::mallocOrThrow(16);
+    std::memset(block, 'x', 16);
     block = util::reallocOrThrow(block, 64);
-    std::free(block);
+    EXPECT_EQ('x', static_cast<char*>(block)[15]);
+    util::freeMemory(block);
     char* text = util::strdupOrThrow("abc");
     EXPECT_STREQ("abc", text);
-    std::free(text);
+    util::freeMemory(text);
+    char* empty = util::strdupOrThrow(nullptr);
+    EXPECT_STREQ("", empty);
+    util::freeMemory(empty);
     void* zeroed = util::callocOrThrow(4, 4);
     EXPECT_EQ(0, static_cast<unsigned char*>(zeroed)[15]);
-    std::free(zeroed);
+    util::freeMemory(zeroed);
     EXPECT_THROW(util::mallocOrThrow(static_cast<size_t>(-1) / 2), std::bad_alloc);
+    // count x size beyond what a size can hold is refused, not wrapped into a small block.
+    EXPECT_THROW(util::callocOrThrow(static_cast<size_t>(-1) / 2, 4), std::bad_alloc);
 }
 
 }  // namespace

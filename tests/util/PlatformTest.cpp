@@ -16,6 +16,7 @@
 
 #include "support/TempDir.h"
 #include "util/AprPool.h"
+#include "util/Memory.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST(PlatformTest, ProcessDescriptionsNeverFail) {
     ssize_t count = readlink("/proc/self/exe", expected, sizeof(expected) - 1);
     ASSERT_GT(count, 0);
     EXPECT_EQ(std::string(expected, static_cast<size_t>(count)), std::string(path, length));
-    std::free(path);
+    util::freeMemory(path);
 }
 
 TEST(PlatformTest, CommandLineWithBlanksAndNulsFromAFixture) {
@@ -231,7 +232,7 @@ TEST(PlatformTest, CommandLineWithBlanksAndNulsFromAFixture) {
     ASSERT_TRUE(allocated);
     EXPECT_EQ("php -d x=a_b ", std::string(text, length));
     EXPECT_EQ('\0', text[length]);
-    std::free(text);
+    util::freeMemory(text);
 
     bxtest::TempDir empty;
     EXPECT_EQ(20014, util::readProcessCommandLine(&text, &length, &allocated, empty.path().c_str()));
@@ -244,7 +245,7 @@ TEST(PlatformTest, OwnCommandLineNamesTheTestProgram) {
     bool allocated = false;
     ASSERT_EQ(APR_SUCCESS, util::readProcessCommandLine(&text, &length, &allocated));
     EXPECT_NE(std::string::npos, std::string(text, length).find("util_tests"));
-    std::free(text);
+    util::freeMemory(text);
 }
 
 // runCommand takes literal texts only.

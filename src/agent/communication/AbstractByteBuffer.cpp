@@ -9,6 +9,7 @@
 
 #include "util/Bin.h"
 #include "util/Bitset.h"
+#include "util/Memory.h"
 
 namespace agent {
 namespace communication {
@@ -89,15 +90,11 @@ void replaceHighBytes(char* bytes, size_t length) {
     }
 }
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
 // A copy of a zero-terminated text with every byte >= 0x80 replaced; null when the copy
 // cannot be allocated.
-std::unique_ptr<char, FreeDeleter> asciiCopy(const char* text) {
+std::unique_ptr<char, util::MemoryDeleter> asciiCopy(const char* text) {
     size_t size = std::strlen(text) + 1;
-    std::unique_ptr<char, FreeDeleter> copy(static_cast<char*>(std::malloc(size)));
+    std::unique_ptr<char, util::MemoryDeleter> copy(static_cast<char*>(util::allocateMemory(size)));
     if (copy) {
         std::memcpy(copy.get(), text, size);
         replaceHighBytes(copy.get(), size - 1);
@@ -276,7 +273,7 @@ void AbstractByteBuffer::putASCIILenient(const char* text) {
         putUTF8(text, NO_LIMIT);
         return;
     }
-    std::unique_ptr<char, FreeDeleter> copy = asciiCopy(text);
+    std::unique_ptr<char, util::MemoryDeleter> copy = asciiCopy(text);
     if (!copy) {
         throw OutOfMemoryException("out of memory: putASCIILenient");
     }
@@ -322,7 +319,7 @@ void AbstractByteBuffer::putNullTerminatedASCIILenient(const char* text) {
         putNullTerminatedUTF8(text, NO_LIMIT);
         return;
     }
-    std::unique_ptr<char, FreeDeleter> copy = asciiCopy(text);
+    std::unique_ptr<char, util::MemoryDeleter> copy = asciiCopy(text);
     if (!copy) {
         throw OutOfMemoryException("out of memory: putNullTerminatedASCIILenient");
     }

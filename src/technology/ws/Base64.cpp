@@ -6,6 +6,7 @@
 #include <new>
 
 #include "util/Exceptions.h"
+#include "util/Memory.h"
 
 namespace technology {
 namespace ws {
@@ -36,7 +37,7 @@ int valueOf(unsigned char c) {
 }
 
 struct FreeDeleter {
-    void operator()(unsigned char* p) const noexcept { std::free(p); }
+    void operator()(unsigned char* p) const noexcept { util::freeMemory(p); }
 };
 using Array = std::unique_ptr<unsigned char, FreeDeleter>;
 

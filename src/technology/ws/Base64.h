@@ -13,13 +13,13 @@ namespace ws {
 namespace base64 {
 
 // Encodes length bytes into a new NUL-terminated array of 4 * ceil(length / 3) characters
-// (*outLength, the NUL not counted). The array comes from malloc; the caller frees it.
-// Always true; an allocation failure raises std::bad_alloc.
+// (*outLength, the NUL not counted). The array comes from the agent's heap; the caller frees
+// it with util::freeMemory. Always true; an allocation failure raises std::bad_alloc.
 bool encode(const unsigned char* data, size_t length, unsigned char** out, size_t* outLength);
 
-// Decodes length characters. Success: a new NUL-terminated array (malloc; the caller frees it)
-// holding exactly the decoded bytes, their count in *outLength. Failure: false, *out null and
-// *outLength 0.
+// Decodes length characters. Success: a new NUL-terminated array (the agent's heap, freed with
+// util::freeMemory) holding exactly the decoded bytes, their count in *outLength. Failure:
+// false, *out null and *outLength 0.
 //
 // Accepted forms, with r the number of characters after the last whole group of four before
 // the trailing "=" and p the number of those "=":

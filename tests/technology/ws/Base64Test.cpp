@@ -11,6 +11,7 @@
 
 #include "support/Text.h"
 #include "technology/ws/Base64.h"
+#include "util/Memory.h"
 #include "util/String.h"
 
 namespace b64 = technology::ws::base64;
@@ -23,7 +24,7 @@ using bxtest::str;
 util::String text(const std::string& s) { return util::String(s.data(), static_cast<int>(s.size())); }
 
 struct Freed {
-    void operator()(unsigned char* p) const { std::free(p); }
+    void operator()(unsigned char* p) const { util::freeMemory(p); }
 };
 
 // Decodes through the array interface; nullopt-like flag for failure.
@@ -177,7 +178,7 @@ TEST(Base64Test, DecodeReadsOnlyTheGivenLength) {
         unsigned char* result = nullptr;
         size_t n = 0;
         b64::decode(exact.get(), std::strlen(input), &result, &n);
-        std::free(result);
+        util::freeMemory(result);
     }
 }
 
