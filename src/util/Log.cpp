@@ -104,16 +104,18 @@ void formatProcessTag(char* buffer, size_t size, uint64_t flags) {
     }
 }
 
-// fopen's modes, but never through a symbolic link and never inherited by an exec'd child.
-std::FILE* openStream(const char* path, const char* mode) {
+// fopen's modes, but never through a symbolic link and never inherited by an exec'd child. With
+// exclusive set the file must not exist yet: it is created by this call or the call fails
+// (EEXIST), so two processes never end up sharing a new file.
+std::FILE* openStream(const char* path, const char* mode, bool exclusive = false) {
     int flags = O_CLOEXEC | O_NOFOLLOW;
     bool plus = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
         case 'w':
-            flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
             break;
         case 'a':
-            flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | (exclusive ? O_EXCL : 0);
             break;
         default:
             flags |= plus ? O_RDWR : O_RDONLY;
@@ -132,13 +134,6 @@ std::FILE* openStream(const char* path, const char* mode) {
     return file;
 }
 
-// Any entry of that name, readable or not, link or not: the first file never replaces one.
-bool nameTaken(const String& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Splits at the last "." unless it is the first character or lies in a directory name.
 void splitExtension(const String& path, bool dotAtStartCounts, String& stem, String& extension) {
     int d = path.lastIndexOf('.');
     int s = path.lastIndexOf('/');
@@ -294,23 +289,30 @@ apr_status_t Log::openFile(const char* mode) {
     splitExtension(basePath_, false, stem, extension);
 
     if (std::strchr(mode, 'w') != nullptr && fileIndex_ == 0) {
-        String candidate;
-        candidate.format("%s.%i%s", stem.c_str(), 0, extension.c_str());
+        // The first file of a log never replaces an existing one: each name is taken by creating
+        // it exclusively, so of two processes racing for a name only one gets it.
         unsigned long n = 0;
-        while (nameTaken(candidate)) {
+        for (;;) {
+            if (n == 0) {
+                currentFileName_.format("%s.%i%s", stem.c_str(), 0, extension.c_str());
+            } else {
+                currentFileName_.format("%s(%lu).%i%s", stem.c_str(), n, 0, extension.c_str());
+            }
+            file_ = openStream(currentFileName_.c_str(), mode, true);
+            if (file_ != nullptr || errno != EEXIST) {
+                break;
+            }
             ++n;
-            candidate.format("%s(%lu).%i%s", stem.c_str(), n, 0, extension.c_str());
         }
-        if (n > 0) {
+        if (file_ != nullptr && n > 0) {
             String numbered;
             numbered.format("%s(%lu)", stem.c_str(), n);
-            stem = numbered;
-            basePath_ = stem + extension;
+            basePath_ = numbered + extension;
         }
+    } else {
+        currentFileName_.format("%s.%i%s", stem.c_str(), fileIndex_, extension.c_str());
+        file_ = openStream(currentFileName_.c_str(), mode);
     }
-
-    currentFileName_.format("%s.%i%s", stem.c_str(), fileIndex_, extension.c_str());
-    file_ = openStream(currentFileName_.c_str(), mode);
     if (file_ == nullptr) {
         int error = errno;
         reportError("Cannot open log file '%s': %s\n", currentFileName_.c_str(), std::strerror(error));
@@ -666,13 +668,44 @@ void Log::appendPidToFileName(String& path) {
 }
 
 bool Log::isAgentLog(const String& name, const String& prefix, const String& suffix) const {
-    // Without an extension every file that merely starts with the stem would qualify; only the
-    // fixed agent-log pattern applies then.
-    if (!suffix.isEmpty() && name.startsWith(prefix) && name.endsWith(suffix)) {
+    // Only names this log makes from its configured file (stem, an optional "_<process id>", an
+    // optional "(<n>)" of the free-name search, "." and the file index, the extension), and the
+    // agent's own "bx_*.log". Other programs' files that merely share the stem's first letters
+    // (access.log beside a.log) are never touched.
+    static const String agentSuffix(".log");
+    if (name.startsWith("bx_") && name.endsWith(agentSuffix)) {
         return true;
     }
-    static const String agentSuffix(".log");
-    return name.startsWith("bx_") && name.endsWith(agentSuffix);
+    if (name.length() <= prefix.length() + suffix.length() || !name.startsWith(prefix) || !name.endsWith(suffix)) {
+        return false;
+    }
+    const char* p = name.c_str() + prefix.length();
+    const char* const end = name.c_str() + name.length() - suffix.length();
+    const auto digits = [&p, end]() {
+        const char* start = p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            ++p;
+        }
+        return p > start;
+    };
+    if (*p == '_') {
+        ++p;
+        if (!digits()) {
+            return false;
+        }
+    }
+    if (p < end && *p == '(') {
+        ++p;
+        if (!digits() || p >= end || *p != ')') {
+            return false;
+        }
+        ++p;
+    }
+    if (p >= end || *p != '.') {
+        return false;
+    }
+    ++p;
+    return digits() && p == end;
 }
 
 void Log::ageLogDirectory(bool verbose) {

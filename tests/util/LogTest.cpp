@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -264,6 +265,46 @@ TEST_F(LogTest, FirstFileNeverReplacesAnExistingOne) {
     std::unique_ptr<Log> second = makeLog("bx_b.log");
     second->log(Log::INFO, "%s", "x");
     EXPECT_EQ(dir_.file("bx_b(2).0.log"), str(second->getFileName()));
+}
+
+// Processes started with the same configuration at the same moment each get a first file of
+// their own: a name is taken by creating it, not by looking first and opening afterwards.
+TEST_F(LogTest, ProcessesStartingTogetherNeverShareAFirstFile) {
+    const int children = 8;
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    std::vector<pid_t> pids;
+    for (int c = 0; c < children; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            ssize_t ignored = ::read(gate[0], &byte, 1);  // released together when the gate closes
+            (void)ignored;
+            Log log(nullptr);
+            log.setConsoleLevel(Log::NONE);
+            log.setLogFile(false, dir_.file("race/x.log").c_str(), 1000000, false, true);
+            log.log(Log::INFO, "child %d", static_cast<int>(getpid()));
+            std::_Exit(log.isFileOpen() ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> writers;
+    for (int n = 0; n < children; ++n) {
+        const std::string name = n == 0 ? "race/x.0.log" : "race/x(" + std::to_string(n) + ").0.log";
+        std::vector<std::string> lines = readLines(dir_.file(name));
+        ASSERT_EQ(1u, lines.size()) << name;
+        writers.insert(lines[0].substr(lines[0].find("child ")));
+    }
+    EXPECT_EQ(static_cast<size_t>(children), writers.size());
 }
 
 TEST_F(LogTest, FileNamesWithProcessIdAndWithoutExtension) {
@@ -622,15 +663,35 @@ TEST_F(LogAgeingTest, VerboseAgeingExplainsEachDecision) {
     EXPECT_FALSE(fileExists(old));
 }
 
-TEST_F(LogAgeingTest, WithoutExtensionOnlyAgentLogsQualify) {
-    // Without a suffix the stem rule would claim every old file starting with "data".
-    std::string database = make("database.db", 30 * DAY);
-    std::string sameName = make("data", 30 * DAY);
-    std::string agent = make("bx_x.0.log", 30 * DAY);
-    ASSERT_EQ(0, age("data"));
-    EXPECT_TRUE(fileExists(database));
-    EXPECT_TRUE(fileExists(sameName));
-    EXPECT_FALSE(fileExists(agent));
+// Beside its own files lie other programs' logs that share the first letters of the stem; only
+// the names the log makes (stem, "_<pid>", "(<n>)", ".<index>", extension) and "bx_*.log" go.
+TEST_F(LogAgeingTest, OnlyTheLogsOwnNamesAndAgentLogsAreAged) {
+    struct Case {
+        const char* configured;
+        const char* name;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"a.log", "access.log", false},      {"a.log", "auth.log", false},
+        {"a.log", "a.log", false},           {"a.log", "a.txt", false},
+        {"a.log", "ab.0.log", false},        {"a.log", "a_x.0.log", false},
+        {"a.log", "a.0.log.gz", false},      {"a.log", "a(1).log", false},
+        {"a.log", "a_12(x).0.log", false},   {"a.log", "a..log", false},
+        {"a.log", "a.0.log", true},          {"a.log", "a.4.log", true},
+        {"a.log", "a_4711.2.log", true},     {"a.log", "a(1).0.log", true},
+        {"a.log", "a_4711(2).1.log", true},  {"a.log", "bx_other.0.log", true},
+        {"data", "data", false},             {"data", "database.db", false},
+        {"data", "data.txt", false},         {"data", "data_x.0", false},
+        {"data", "data.0", true},            {"data", "data_12.1", true},
+        {"data", "data(3).0", true},         {"data", "bx_x.0.log", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.configured) + " / " + c.name);
+        std::string file = make(c.name, 30 * DAY);
+        ASSERT_EQ(0, age(c.configured));
+        EXPECT_EQ(c.deleted, !fileExists(file));
+        std::remove(file.c_str());
+    }
 }
 
 TEST_F(LogAgeingTest, AtMostFiftyDeletionsPerRun) {
