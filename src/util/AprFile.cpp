@@ -1,6 +1,8 @@
 #include "util/AprFile.h"
 
+#include <apr_portable.h>
 #include <apr_strings.h>
+#include <sys/stat.h>
 
 #include <new>
 
@@ -8,6 +10,30 @@
 #include "util/Exceptions.h"
 
 namespace util {
+
+namespace {
+
+// APR permission bits as the mode bits of the system.
+mode_t unixMode(apr_fileperms_t permissions) {
+    static const struct {
+        apr_fileperms_t apr;
+        mode_t mode;
+    } BITS[] = {
+        {APR_FPROT_USETID, S_ISUID}, {APR_FPROT_UREAD, S_IRUSR},  {APR_FPROT_UWRITE, S_IWUSR},
+        {APR_FPROT_UEXECUTE, S_IXUSR}, {APR_FPROT_GSETID, S_ISGID}, {APR_FPROT_GREAD, S_IRGRP},
+        {APR_FPROT_GWRITE, S_IWGRP}, {APR_FPROT_GEXECUTE, S_IXGRP}, {APR_FPROT_WSTICKY, S_ISVTX},
+        {APR_FPROT_WREAD, S_IROTH},  {APR_FPROT_WWRITE, S_IWOTH},  {APR_FPROT_WEXECUTE, S_IXOTH},
+    };
+    mode_t mode = 0;
+    for (const auto& bit : BITS) {
+        if ((permissions & bit.apr) != 0) {
+            mode |= bit.mode;
+        }
+    }
+    return mode;
+}
+
+}  // namespace
 
 AprFile::~AprFile() { close(); }
 
@@ -47,14 +73,25 @@ apr_size_t writeFileAtomically(const char* path, const void* data, apr_size_t le
     AprException::throwOnError(apr_file_mktemp(
         &file, temporary, APR_FOPEN_WRITE | APR_FOPEN_CREATE | APR_FOPEN_EXCL, scratch.getPool()));
 
+    // Whatever goes wrong before the rename, the temporary file does not stay behind.
+    const auto discard = [&file, &temporary, &scratch](apr_status_t status) {
+        (void)apr_file_close(file);
+        (void)apr_file_remove(temporary, scratch.getPool());
+        throw AprException(status);
+    };
     apr_size_t written = 0;
     if (length != 0) {
         apr_status_t status = apr_file_write_full(file, data, length, &written);
         if (status != APR_SUCCESS) {
-            (void)apr_file_close(file);
-            (void)apr_file_remove(temporary, scratch.getPool());
-            throw AprException(status);
+            discard(status);
         }
+    }
+    // The mode goes on the open file before it takes the name: set by path after the rename, it
+    // would land on whatever the name has come to stand for in the meantime. Should it fail, the
+    // file keeps the temporary file's owner-only mode.
+    apr_os_file_t descriptor = -1;
+    if (apr_os_file_get(&descriptor, file) == APR_SUCCESS) {
+        (void)fchmod(descriptor, unixMode(permissions));
     }
     (void)apr_file_close(file);
 
@@ -65,7 +102,6 @@ apr_size_t writeFileAtomically(const char* path, const void* data, apr_size_t le
         (void)apr_file_remove(temporary, scratch.getPool());
         throw;
     }
-    setFilePermissions(path, permissions);
     return written;
 }
 

@@ -2,8 +2,10 @@
 
 #include <apr_file_info.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +92,38 @@ TEST_F(AprFileTest, AtomicWriteOfNothingLeavesAnEmptyFile) {
     EXPECT_EQ(0u, util::writeFileAtomically(path.c_str(), nullptr, 0, pool_.getPool(), APR_FPROT_UREAD));
     EXPECT_EQ("", bxtest::TempDir::read(path));
     EXPECT_EQ(std::vector<std::string>{"target"}, entries());
+}
+
+// The file carries its mode before it takes its name; nothing changes the mode by name after the
+// rename, when the name may already stand for something else. The umask plays no part.
+TEST_F(AprFileTest, AtomicWriteSetsTheModeBeforeTheRename) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.path().c_str(), IN_ATTRIB | IN_MOVED_TO), 0);
+    const mode_t savedMask = ::umask(077);
+    const std::string path = dir_.file("target");
+    writeAtomically(path, "data", APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_WREAD);
+    ::umask(savedMask);
+
+    std::vector<std::string> events;  // "attrib <name>" or "moved <name>", in order
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(watch, buffer, sizeof(buffer))) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(p);
+            const std::string name = event->len > 0 ? event->name : "";
+            events.push_back(std::string((event->mask & IN_ATTRIB) != 0 ? "attrib " : "moved ") + name);
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(2u, events.size()) << ::testing::PrintToString(events);
+    EXPECT_EQ(0u, events[0].find("attrib target")) << events[0];  // the temporary name
+    EXPECT_NE("attrib target", events[0]);
+    EXPECT_EQ("moved target", events[1]);
+    struct stat info;
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 07777);
 }
 
 TEST_F(AprFileTest, FailedRenameLeavesNoTemporaryFile) {
