@@ -1,6 +1,7 @@
 #include "technology/ws/SubAgentLog.h"
 
 #include "agent/config/ConfigFile.h"
+#include "agent/config/Configuration.h"
 #include "agent/config/Directive.h"
 #include "util/Log.h"
 
@@ -39,7 +40,11 @@ util::String buildLogFileName(const agent::config::ConfigFile& ini, const util::
     name.append(moduleName);
     name.append('_');
     if (const agent::config::Directive* agentName = find(ini, "name")) {
-        name.append(agentName->getValue());
+        // The name comes from a file and becomes part of a path: cleaned like the option table's
+        // agent name, so that no "/" can lead the log out of its directory.
+        util::String cleaned = util::String::copyOf(agentName->getValue());
+        agent::sanitizeName(cleaned);
+        name.append(cleaned);
     }
     if (!secondName.isEmpty()) {
         name.append('_');

@@ -64,6 +64,11 @@ TEST(SubAgentLogTest, BaseNameFromModuleNameAndSecondName) {
         {"", "bxphpagent56", "", "bx_bxphpagent56_"},
         {"", "bxphpagent56", "worker", "bx_bxphpagent56__worker"},
         {"name=php1\nname=php2\n", "bxphpagent56", "", "bx_bxphpagent56_php1"},
+        // The name becomes part of a path: only letters, digits and "_-." stay, so it cannot
+        // climb out of the log directory or name another one.
+        {"name=../../etc/x\n", "bxphpagent56", "", "bx_bxphpagent56_.._.._etc_x"},
+        {"name=/tmp/evil\n", "bxphpagent56", "", "bx_bxphpagent56__tmp_evil"},
+        {"name=a b\tc;d\n", "bxphpagent56", "", "bx_bxphpagent56_a_b_c_d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
