@@ -82,6 +82,7 @@ Configuration::Configuration(util::Log* log, const util::String& libraryName)
       currentGroupIndex_(0),
       groupPosition_(0),
       storagePath_(),
+      storageSearched_(false),
       useSsl_(false),
       useHttp_(false),
       collectorListFile_(),

@@ -92,7 +92,11 @@ public:
 
     // ---- storage root, directories and collector peer list ----
     // (defined with the storage and peer-list code)
+    // The storage root; empty when no candidate is usable: the agent then has no storage, and
+    // downloads and persisted state (the log and configuration directories below, the default
+    // collector peer list file) are off.
     util::String getStoragePath(apr_pool_t* pool);
+    // Below the storage root; empty without storage.
     util::String getLogDirectory(apr_pool_t* pool);
     util::String getConfDirectory(apr_pool_t* pool);
     static util::String getDownloadsSubdirectory();
@@ -214,6 +218,9 @@ private:
     // Offers (name, value) to the debug-flag group, then to the agent-option group.
     bool offerToGroups(const util::String& name, const util::String& value);
     void applyDebugFlagsText();
+    // validateStoragePath; a root that must be private is owned by this user and writable by
+    // nobody else, or refused before anything is created in it.
+    util::String validateStorageCandidate(apr_pool_t* pool, const util::String& candidate, bool mustBePrivate);
     void setNumber(const Option& option, const util::String& value, bool small);
     static void appendKeyValuePairs(const util::String& text, ExcludeList& list);
 
@@ -226,6 +233,7 @@ private:
     uint64_t currentGroupIndex_;
     uint64_t groupPosition_;
     util::String storagePath_;
+    bool storageSearched_;
     bool useSsl_;
     bool useHttp_;
     util::String collectorListFile_;

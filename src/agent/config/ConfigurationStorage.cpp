@@ -153,7 +153,7 @@ apr_status_t checkPrivateDirectory(const util::String& path, const util::String&
 // ---- storage root and directories ----
 
 util::String Configuration::getStoragePath(apr_pool_t* pool) {
-    if (!storagePath_.isEmpty()) {
+    if (storageSearched_) {
         return storagePath_;
     }
     static const char* const FN = "getStoragePath";
@@ -206,18 +206,32 @@ util::String Configuration::getStoragePath(apr_pool_t* pool) {
         if (debug) {
             log_->log(util::Log::DEBUG, "[%s] Trying to use current directory as storage path", FN);
         }
-        result = ".";
+        // Nobody chose the working directory: like a root in the temporary directory, it must
+        // be this user's alone before the agent keeps files there, and later loads code from.
+        result = validateStorageCandidate(pool, util::String("."), true);
     }
-    if (debug) {
+    storageSearched_ = true;
+    if (result.isEmpty()) {
+        if (log_ != nullptr) {
+            log_->log(util::Log::SEVERE,
+                      "No usable storage directory found: agent downloads and persisted state are switched off");
+        }
+    } else if (debug) {
         log_->log(util::Log::DEBUG, "[%s] Storage path determined: %s", FN, result.c_str());
     }
     storagePath_ = result;
     return storagePath_;
 }
 
-util::String Configuration::getLogDirectory(apr_pool_t* pool) { return getStoragePath(pool) + LOG_SUBDIRECTORY; }
+util::String Configuration::getLogDirectory(apr_pool_t* pool) {
+    const util::String root = getStoragePath(pool);
+    return root.isEmpty() ? root : root + LOG_SUBDIRECTORY;
+}
 
-util::String Configuration::getConfDirectory(apr_pool_t* pool) { return getStoragePath(pool) + CONF_SUBDIRECTORY; }
+util::String Configuration::getConfDirectory(apr_pool_t* pool) {
+    const util::String root = getStoragePath(pool);
+    return root.isEmpty() ? root : root + CONF_SUBDIRECTORY;
+}
 
 util::String Configuration::getDownloadsSubdirectory() { return util::String(DOWNLOADS_SUBDIRECTORY); }
 
@@ -253,6 +267,11 @@ util::String Configuration::getStorageFromAgentPath(apr_pool_t* pool) {
 }
 
 util::String Configuration::validateStoragePath(apr_pool_t* pool, const util::String& candidate) {
+    return validateStorageCandidate(pool, candidate, false);
+}
+
+util::String Configuration::validateStorageCandidate(apr_pool_t* pool, const util::String& candidate,
+                                                     bool mustBePrivate) {
     static const char* const FN = "validateStoragePath";
     if (candidate.isEmpty()) {
         return util::String();
@@ -266,9 +285,23 @@ util::String Configuration::validateStoragePath(apr_pool_t* pool, const util::St
 
     // Anyone may create entries in the temporary directory, so a root there must be ours alone.
     const util::String temp = temporaryDirectory(pool);
-    const util::String absolute = temp.isEmpty() ? util::String() : absoluteForComparison(path);
+    const util::String absolute = temp.isEmpty() && !mustBePrivate ? util::String() : absoluteForComparison(path);
     const bool inTemporaryDirectory = !temp.isEmpty() && isPathBelow(absolute, temp);
 
+    if (mustBePrivate && !inTemporaryDirectory) {
+        // An existing directory the user did not choose: checked before anything is made in it.
+        apr_status_t status = util::Path::isAbsolute(absolute)
+                                  ? checkPrivateDirectory(absolute, util::Path::parent(absolute))
+                                  : APR_EINVAL;
+        if (status != APR_SUCCESS) {
+            if (hasLog) {
+                log_->log(util::Log::WARNING,
+                          "Storage directory '%s' is not private to this user (owner, permissions or link): %s",
+                          path.c_str(), aprErrorText(status).c_str());
+            }
+            return util::String();
+        }
+    }
     if (!ensureDirectory(log_, debug, path, inTemporaryDirectory, pool, "Storage directory", "storage directory")) {
         return util::String();
     }
@@ -391,18 +424,24 @@ void Configuration::loadCollectorList() {
     const bool explicitFile = !collectorListFile_.isEmpty();
     if (!explicitFile) {
         util::AprPool pool(nullptr, "Configuration_collectorList");
-        collectorListFile_ = getConfDirectory(pool.getPool()) + COLLECTOR_LIST_PREFIX + agentName_;
-    }
-    if (log_ != nullptr) {
-        log_->log(util::Log::INFO, "Loading collector peer list from %s", collectorListFile_.c_str());
+        const util::String directory = getConfDirectory(pool.getPool());
+        // Without storage there is no default file: the list is neither read nor written.
+        if (!directory.isEmpty()) {
+            collectorListFile_ = directory + COLLECTOR_LIST_PREFIX + agentName_;
+        }
     }
     const size_t before = collectorGroups_.size();
-    try {
-        loadServers(collectorListFile_, collectorGroups_);
-    } catch (const std::exception& e) {
-        if (explicitFile && log_ != nullptr) {
-            log_->log(util::Log::WARNING, "Exception loading collector peer list from %s: %s",
-                      collectorListFile_.c_str(), e.what());
+    if (!collectorListFile_.isEmpty()) {
+        if (log_ != nullptr) {
+            log_->log(util::Log::INFO, "Loading collector peer list from %s", collectorListFile_.c_str());
+        }
+        try {
+            loadServers(collectorListFile_, collectorGroups_);
+        } catch (const std::exception& e) {
+            if (explicitFile && log_ != nullptr) {
+                log_->log(util::Log::WARNING, "Exception loading collector peer list from %s: %s",
+                          collectorListFile_.c_str(), e.what());
+            }
         }
     }
     if (log_ != nullptr) {
@@ -424,7 +463,8 @@ void Configuration::storeSevers(const CollectorGroups& groups, bool makeFirstCur
     const bool ownList = &groups == &collectorGroups_;
     const size_t stored = ownList && !groups.isEmpty() ? groups.size() - 1 : groups.size();
 
-    if (log_ != nullptr) {
+    // Without storage the list is kept in memory only.
+    if (log_ != nullptr && !collectorListFile_.isEmpty()) {
         log_->log(util::Log::INFO, "Storing collector peer list (%lu entries) to %s",
                   static_cast<unsigned long>(stored), collectorListFile_.c_str());
     }
@@ -434,6 +474,9 @@ void Configuration::storeSevers(const CollectorGroups& groups, bool makeFirstCur
         text.append('\n');
     }
     try {
+        if (collectorListFile_.isEmpty()) {
+            throw util::IllegalStateException("no storage");
+        }
         util::AprPool pool(nullptr, "Configuration_storeServers");
         const util::String parent = util::Path::parent(collectorListFile_);
         util::Path::makeDirectories(parent, util::Path::permissionsForNewEntry(parent, pool.getPool(), true),

@@ -48,6 +48,20 @@ std::string trailing(const std::string& message, const std::string& label) {
     return at == std::string::npos ? std::string() : message.substr(at + 1);
 }
 
+// Runs the test in another working directory and returns to the old one.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) {
+        char buffer[4096];
+        saved_ = getcwd(buffer, sizeof(buffer)) != nullptr ? buffer : "/";
+        EXPECT_EQ(0, chdir(path.c_str())) << path;
+    }
+    ~WorkingDirectory() { EXPECT_EQ(0, chdir(saved_.c_str())); }
+
+private:
+    std::string saved_;
+};
+
 // Where the code under test believes the system temporary directory is.
 std::string gTemporaryDirectory;
 bool gTemporaryDirectoryFails = false;
@@ -268,11 +282,61 @@ TEST_F(StorageTest, UnusableCandidatesAreSkippedWithTheirWarning) {
     EXPECT_EQ(1, log_->count("Agent download directory '" + readOnly + "/agent/downloads' not writable: "));
 }
 
-TEST_F(StorageTest, CurrentDirectoryIsTheLastResort) {
+TEST_F(StorageTest, PrivateWorkingDirectoryIsTheLastResort) {
     gTemporaryDirectoryFails = true;
+    const std::string work = makeDir("work", 0700);
+    WorkingDirectory inside(work);
     EXPECT_EQ(".", storagePath());
+    EXPECT_TRUE(isDirectory(work + "/agent/downloads"));
     EXPECT_TRUE(log_->has("[getStoragePath] Trying to use current directory as storage path"));
     EXPECT_TRUE(log_->has("[getStoragePath] Storage path determined: ."));
+}
+
+// The working directory passes the same owner and permission check as a root in the temporary
+// directory; when it fails too, the agent has no storage and says so once.
+TEST_F(StorageTest, WithoutAUsableCandidateThereIsNoStorage) {
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"others-writable", 0, 0777},
+        {"group-writable", 0, 0775},
+        {"sticky and open to all", 0, 01777},
+        {"someone else's", OTHER_UID, 0755},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        gTemporaryDirectoryFails = true;
+        const std::string work = makeDir("work" + std::to_string(index++), c.mode);
+        ASSERT_EQ(0, chown(work.c_str(), c.owner, c.owner));
+        WorkingDirectory inside(work);
+
+        EXPECT_EQ("", storagePath());
+        EXPECT_EQ("", storagePath());
+        EXPECT_EQ("", std::string(config_->getLogDirectory(pool_.getPool()).c_str()));
+        EXPECT_EQ("", std::string(config_->getConfDirectory(pool_.getPool()).c_str()));
+        EXPECT_EQ(1, log_->count("Storage directory '.' is not private to this user"));
+        EXPECT_EQ("severe", log_->levelOf("No usable storage directory found: agent downloads and persisted "
+                                          "state are switched off"));
+        EXPECT_EQ(1, log_->count("No usable storage directory found"));
+
+        // Nothing is kept on disk: no peer list is read or written, the list lives in memory.
+        config_->apply({"agentname=n", "server=c:1"});
+        Configuration::CollectorGroups groups;
+        Configuration::CollectorGroup group;
+        group.add(EndPoint("s", 2));
+        groups.add(group);
+        config_->storeSevers(groups, true, false);
+        EXPECT_EQ("s:2", std::string(config_->getCurrentCollector().toString().c_str()));
+        EXPECT_EQ(1, log_->count("Storing collector peer list currently not possible (no storage)"));
+        EXPECT_EQ(0, log_->count("Loading collector peer list from"));
+        EXPECT_FALSE(isDirectory(work + "/agent"));
+    }
 }
 
 TEST_F(StorageTest, DebugLinesNeedTheBootstrapFlag) {
@@ -328,6 +392,7 @@ TEST_F(StorageTest, ForeignTemporaryRootMakesDiscoveryMoveOn) {
     const std::string planted = temp_ + "/Brennoxil";
     ASSERT_EQ(0, mkdir(planted.c_str(), 0755));
     ASSERT_EQ(0, chown(planted.c_str(), OTHER_UID, OTHER_UID));
+    WorkingDirectory inside(makeDir("work", 0700));
     EXPECT_EQ(".", storagePath());
     EXPECT_EQ("warning", log_->levelOf("Storage directory '" + planted +
                                       "' in the temporary directory is not private to this user (owner, permissions "
