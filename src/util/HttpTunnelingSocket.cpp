@@ -45,7 +45,8 @@ HttpTunnelingSocket::HttpTunnelingSocket(apr_int32_t family, apr_pool_t* pool)
       request_(),
       remaining_(0),
       requestOpen_(false),
-      lastHttpStatus_(0) {}
+      lastHttpStatus_(0),
+      headRead_(0) {}
 
 HttpTunnelingSocket::~HttpTunnelingSocket() = default;
 
@@ -113,20 +114,26 @@ apr_status_t HttpTunnelingSocket::readLine(char* line, size_t* lineLength) {
     used = 0;
     // Byte by byte: nothing past the head may be taken from the stream, it is the body.
     do {
-        if (used >= LINE_BUFFER_SIZE - 1) {
+        if (used >= LINE_BUFFER_SIZE - 1 || headRead_ >= MAX_HEAD_SIZE - 1) {
             return STATUS_LINE_TOO_LONG;
         }
         const apr_status_t status = readByte(line + used);
         if (status != APR_SUCCESS) {
             return status;
         }
+        ++headRead_;
     } while (line[used++] != '\r');
-    // The LF; it has room even after a CR in the buffer's last but one place.
+    // The LF; it has room even after a CR in the buffer's last but one place. A CR followed by
+    // anything else ends no line: the head is malformed.
     const apr_status_t status = readByte(line + used);
-    if (status == APR_SUCCESS) {
-        ++used;
+    if (status != APR_SUCCESS) {
+        return status;
     }
-    return status;
+    ++headRead_;
+    if (line[used++] != '\n') {
+        return STATUS_BAD_RESPONSE;
+    }
+    return APR_SUCCESS;
 }
 
 apr_status_t HttpTunnelingSocket::readStatusLine() {
@@ -191,11 +198,13 @@ apr_status_t HttpTunnelingSocket::readHeaderLine(String& name, String& value) {
 
 apr_status_t HttpTunnelingSocket::readResponseHead(int64_t* bodyLength) {
     *bodyLength = 0;
+    headRead_ = 0;
     apr_status_t status = readStatusLine();
     if (status != APR_SUCCESS) {
         return status;
     }
     int64_t contentLength = 0;
+    bool contentLengthSeen = false;
     for (;;) {
         String name;
         String value;
@@ -206,8 +215,16 @@ apr_status_t HttpTunnelingSocket::readResponseHead(int64_t* bodyLength) {
         if (status != APR_SUCCESS) {
             return status;
         }
-        // Header names are case-insensitive; the last Content-Length wins.
-        if (name.equalsIgnoreCase("Content-Length") && !parseContentLength(value, &contentLength)) {
+        // Header names are case-insensitive. A body length must be one number: two different
+        // ones, or a coding that frames the body otherwise, leave the body's end unknown.
+        if (name.equalsIgnoreCase("Content-Length")) {
+            int64_t length = 0;
+            if (!parseContentLength(value, &length) || (contentLengthSeen && length != contentLength)) {
+                return STATUS_BAD_RESPONSE;
+            }
+            contentLength = length;
+            contentLengthSeen = true;
+        } else if (name.equalsIgnoreCase("Transfer-Encoding") && !value.equalsIgnoreCase("identity")) {
             return STATUS_BAD_RESPONSE;
         }
     }

@@ -28,15 +28,18 @@ class AprSocket;
 // One reader and one writer at a time; the connection's owner serialises them.
 class HttpTunnelingSocket : public Socket {
 public:
-    // A line (status or header) longer than 1023 bytes.
+    // A line (status or header) longer than 1023 bytes, or a response head (status line, header
+    // lines and the empty line) longer than MAX_HEAD_SIZE bytes.
     static constexpr apr_status_t STATUS_LINE_TOO_LONG = 20022;
     // A header line without ':'.
     static constexpr apr_status_t STATUS_BAD_HEADER = 22;
-    // A status line that is not HTTP or not 2xx, or a Content-Length that is not a
-    // non-negative number that fits (Linux's "Protocol error").
+    // A status line that is not HTTP or not 2xx, a CR not followed by LF, a Content-Length that
+    // is not a non-negative number that fits or that differs from an earlier one, or a
+    // Transfer-Encoding other than identity (Linux's "Protocol error").
     static constexpr apr_status_t STATUS_BAD_RESPONSE = 71;
     static constexpr size_t REQUEST_BUFFER_SIZE = 1024;
     static constexpr size_t LINE_BUFFER_SIZE = 1024;
+    static constexpr size_t MAX_HEAD_SIZE = 65536;
 
     // A TCP stream socket of the family in the pool; failure raises util::AprException.
     HttpTunnelingSocket(apr_int32_t family, apr_pool_t* pool);
@@ -73,7 +76,8 @@ private:
     apr_status_t sendAll(const void* data, apr_size_t* length);
     // One byte of the inner socket; the end of its stream is APR_EOF.
     apr_status_t readByte(char* out);
-    // One line up to and including CR LF into line; *lineLength counts CR LF.
+    // One line up to and including CR LF into line; *lineLength counts CR LF. Counts towards
+    // the head's bytes (headRead_).
     apr_status_t readLine(char* line, size_t* lineLength);
     apr_status_t readStatusLine();
     apr_status_t readHeaderLine(String& name, String& value);
@@ -84,6 +88,8 @@ private:
     int64_t remaining_;
     bool requestOpen_;
     int lastHttpStatus_;
+    // Bytes of the response head read so far.
+    size_t headRead_;
 };
 
 }  // namespace util

@@ -29,6 +29,14 @@ std::string postOf(const std::string& body) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 std::string rawOk(const std::string& headers, const std::string& body) {
     return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
 }
@@ -191,7 +199,14 @@ TEST_F(HttpTunnelingSocketTest, ContentLengthMustBeANonNegativeNumberThatFits) {
         {"CONTENT-LENGTH: 4\r\n", 0, 4},
         {"Content-Length:4\r\n", 0, 4},
         {"Content-Length: \t4 \r\n", 0, 4},
-        {"Content-Length: 3\r\nContent-Length: 4\r\n", 0, 4},  // the last one wins
+        {"Content-Length: 4\r\ncontent-length: 4\r\n", 0, 4},  // repeated, the same number
+        // Two different lengths leave the body's end unknown.
+        {"Content-Length: 3\r\nContent-Length: 4\r\n", HttpTunnelingSocket::STATUS_BAD_RESPONSE, 0},
+        {"Content-Length: 4\r\nContent-Length: 04\r\n", 0, 4},
+        // Only the identity coding keeps the body framed by its length.
+        {"Transfer-Encoding: identity\r\nContent-Length: 4\r\n", 0, 4},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", HttpTunnelingSocket::STATUS_BAD_RESPONSE, 0},
+        {"transfer-encoding: gzip, chunked\r\n", HttpTunnelingSocket::STATUS_BAD_RESPONSE, 0},
         {"X-Other: 1\r\n", 0, 0},
         {"Content-Length: 9223372036854775807\r\n", 0, INT64_MAX},
         {"Content-Length: -1\r\n", HttpTunnelingSocket::STATUS_BAD_RESPONSE, 0},
@@ -230,6 +245,15 @@ TEST_F(HttpTunnelingSocketTest, MalformedHeadsFailTheExchange) {
          HttpTunnelingSocket::STATUS_LINE_TOO_LONG},
         {"status line of 1100 bytes", "HTTP/1.1 200 " + std::string(1090, 'K') + "\r\n\r\n",
          HttpTunnelingSocket::STATUS_LINE_TOO_LONG},
+        // Lines of their own length each, but more than 64 KiB of head in all.
+        {"head of 70 lines of 1000 bytes", rawOk(repeated("X-Filler: " + std::string(988, 'f') + "\r\n", 70), ""),
+         HttpTunnelingSocket::STATUS_LINE_TOO_LONG},
+        // A CR must end its line together with an LF.
+        {"CR inside a header line", rawOk("X-A: 1\rContent-Length: 4\r\n", "data"),
+         HttpTunnelingSocket::STATUS_BAD_RESPONSE},
+        {"CR before the end of the head", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\rdata",
+         HttpTunnelingSocket::STATUS_BAD_RESPONSE},
+        {"CR inside the status line", "HTTP/1.1 200 OK\rX\r\n\r\n", HttpTunnelingSocket::STATUS_BAD_RESPONSE},
     };
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.name);
