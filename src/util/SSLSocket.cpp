@@ -328,6 +328,11 @@ void initSSLContext(SSL_CTX** out, const char* caPath) {
     if (context == nullptr) {
         return;
     }
+    // Nothing older than TLS 1.2, whatever the system's TLS configuration would still allow.
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+        SSL_CTX_free(context);
+        return;
+    }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     bool trusted = SSL_CTX_set_default_verify_paths(context) == 1;
     if (caPath != nullptr && *caPath != '\0') {

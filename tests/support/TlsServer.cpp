@@ -107,15 +107,32 @@ TlsServer::TlsServer(const TlsIdentity& identity, Handler handler)
     start();
 }
 
+TlsServer::TlsServer(const TlsIdentity& identity, const Script& script, int maxVersion)
+    : TcpServer(handlerFor(script), Deferred()) {
+    configure(identity, maxVersion);
+    start();
+}
+
 TlsServer::~TlsServer() {
     stop();  // the connection threads use the context
     SSL_CTX_free(context_);
 }
 
-void TlsServer::configure(const TlsIdentity& identity) {
+void TlsServer::configure(const TlsIdentity& identity, int maxVersion) {
     context_ = SSL_CTX_new(TLS_server_method());
     if (context_ == nullptr) {
         throw std::runtime_error("TlsServer: no context: " + drainErrors());
+    }
+    if (maxVersion != 0) {
+        SSL_CTX_set_security_level(context_, 0);
+        if (SSL_CTX_set_min_proto_version(context_, 0) != 1 ||
+            SSL_CTX_set_max_proto_version(context_, maxVersion) != 1 ||
+            SSL_CTX_set_cipher_list(context_, "ALL:@SECLEVEL=0") != 1) {
+            std::string errors = drainErrors();
+            SSL_CTX_free(context_);
+            context_ = nullptr;
+            throw std::runtime_error("TlsServer: protocol versions: " + errors);
+        }
     }
     BIO* certificateBio = BIO_new_mem_buf(identity.certificatePem.data(),
                                           static_cast<int>(identity.certificatePem.size()));

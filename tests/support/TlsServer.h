@@ -19,13 +19,16 @@ public:
     TlsServer(const TlsIdentity& identity, const Script& script);
     TlsServer(const TlsIdentity& identity, const std::vector<Script>& scripts);
     TlsServer(const TlsIdentity& identity, Handler handler);
+    // A server that speaks no protocol version above maxVersion (TLS1_VERSION, TLS1_1_VERSION,
+    // ...) and, for the old ones, accepts the weakest parameters, as an outdated peer would.
+    TlsServer(const TlsIdentity& identity, const Script& script, int maxVersion);
     ~TlsServer() override;
 
 protected:
     std::unique_ptr<ServerStream> openStream(int fd, size_t index) override;
 
 private:
-    void configure(const TlsIdentity& identity);
+    void configure(const TlsIdentity& identity, int maxVersion = 0);
 
     SSL_CTX* context_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include <apr_network_io.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <memory>
@@ -181,6 +182,40 @@ TEST_F(SSLSocketTest, RefusesACertificateFromAnUntrustedAuthority) {
     }
     ASSERT_TRUE(server.waitForFinished(1));
     EXPECT_NE("", server.record(0).handshakeError);
+}
+
+// Nothing below TLS 1.2 is spoken, even where the system's own TLS settings (here: the
+// weakest security level) would still let an old server through.
+TEST_F(SSLSocketTest, RefusesServersBelowTls12) {
+    EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_min_proto_version(context_));
+    SSL_CTX_set_security_level(context_, 0);
+    struct Case {
+        const char* name;
+        int maxVersion;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"TLS 1.0", TLS1_VERSION, false},
+        {"TLS 1.1", TLS1_1_VERSION, false},
+        {"TLS 1.2", TLS1_2_VERSION, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsServer server(authority_->issueLocalhost(), Script().send("ok"), c.maxVersion);
+        auto socket = tlsSocket("localhost");
+        if (c.accepted) {
+            ASSERT_EQ(APR_SUCCESS, socket->connect(address(server.port())));
+            apr_status_t status;
+            EXPECT_EQ("ok", receiveExact(*socket, 2, &status));
+        } else {
+            try {
+                socket->connect(address(server.port()));
+                ADD_FAILURE() << "handshake with an old protocol version succeeded";
+            } catch (const util::ConnectionError& error) {
+                EXPECT_EQ(0u, std::string(error.what()).find("SSL_connect failed: ")) << error.what();
+            }
+        }
+    }
 }
 
 TEST_F(SSLSocketTest, RefusesAnExpiredCertificate) {
