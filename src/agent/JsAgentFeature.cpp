@@ -1,5 +1,6 @@
 #include "agent/JsAgentFeature.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "agent/communication/AbstractByteBuffer.h"
@@ -49,9 +50,30 @@ void putBytes(communication::WriteBuffer& buffer, const unsigned char* bytes, ap
     }
 }
 
-// The whole text, handed over as NUL-terminated text: the wire form stops at a NUL byte.
+// The text as the wire form carries it: handed over as NUL-terminated text, it stops at its
+// first NUL byte.
+util::String wireText(const util::String& text) {
+    const int length = static_cast<int>(std::strlen(text.c_str()));
+    return length == text.length() ? text : text.substring(0, length);
+}
+
 void putText(communication::WriteBuffer& buffer, const util::String& text) {
     buffer.putUTF8(text.c_str(), static_cast<apr_uint32_t>(text.length()));
+}
+
+util::Bin digestOf(const util::String& minified, const util::String& debug, const util::String& gzipped) {
+    const util::String key = JsAgentFeature::getDigestKey();
+    util::Md5 md5;
+    md5.update(key.c_str(), key.length());
+    md5.update(minified.c_str(), minified.length());
+    md5.update(key.c_str(), key.length());
+    md5.update(debug.c_str(), debug.length());
+    md5.update(key.c_str(), key.length());
+    md5.update(gzipped.c_str(), gzipped.length());
+    md5.update(key.c_str(), key.length());
+    unsigned char bytes[util::Md5::DIGEST_SIZE];
+    md5.final(bytes);
+    return util::Bin(bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -71,28 +93,19 @@ void JsAgentFeature::read(communication::AbstractByteBuffer& buffer) {
 }
 
 void JsAgentFeature::write(communication::WriteBuffer& buffer) const {
-    putText(buffer, key_);
-    putText(buffer, minified_);
-    putText(buffer, debug_);
+    // The digest covers exactly the bytes written, so a body cut at a NUL still verifies in
+    // every process that reads it back.
+    const util::String minified = wireText(minified_);
+    const util::String debug = wireText(debug_);
+    putText(buffer, wireText(key_));
+    putText(buffer, minified);
+    putText(buffer, debug);
     putBytes(buffer, reinterpret_cast<const unsigned char*>(gzipped_.c_str()), gzipped_.length());
-    util::Bin digest = computeDigest();
+    util::Bin digest = digestOf(minified, debug, gzipped_);
     putBytes(buffer, digest.getData(), static_cast<apr_int32_t>(digest.getLength()));
 }
 
-util::Bin JsAgentFeature::computeDigest() const {
-    const util::String key = getDigestKey();
-    util::Md5 md5;
-    md5.update(key.c_str(), key.length());
-    md5.update(minified_.c_str(), minified_.length());
-    md5.update(key.c_str(), key.length());
-    md5.update(debug_.c_str(), debug_.length());
-    md5.update(key.c_str(), key.length());
-    md5.update(gzipped_.c_str(), gzipped_.length());
-    md5.update(key.c_str(), key.length());
-    unsigned char bytes[util::Md5::DIGEST_SIZE];
-    md5.final(bytes);
-    return util::Bin(bytes, sizeof bytes);
-}
+util::Bin JsAgentFeature::computeDigest() const { return digestOf(minified_, debug_, gzipped_); }
 
 bool JsAgentFeature::verifyDigest() const { return computeDigest().equals(digest_); }
 

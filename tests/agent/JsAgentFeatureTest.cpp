@@ -160,6 +160,24 @@ TEST(JsAgentFeatureTest, ReadTakesTheWireFormBack) {
     EXPECT_FALSE(bare.verifyDigest());
 }
 
+// The wire form carries a text body up to its first NUL; the digest written covers exactly
+// that, so the republished feature verifies wherever it is read.
+TEST(JsAgentFeatureTest, ABodyCutAtANulIsDigestedAsWritten) {
+    const std::string gz("\x1f\0\x8b", 3);
+    JsAgentFeature f = feature("k", std::string("ab\0cd", 5), std::string("x\0y", 3), gz);
+    const Bytes expected = Wire().utf8("k").utf8("ab").utf8("x").i32(3).raw(gz).i32(16).raw(
+        expectedDigest(JsAgentFeature::defaultDigestKey(), "ab", "x", gz));
+    EXPECT_EQ(bxtest::hex(expected), bxtest::hex(written(f)));
+
+    auto reader = readerOf(written(f));
+    JsAgentFeature back;
+    back.read(*reader);
+    EXPECT_EQ("ab", str(back.getMinified()));
+    EXPECT_EQ("x", str(back.getDebug()));
+    EXPECT_EQ(gz, str(back.getGzipped()));
+    EXPECT_TRUE(back.verifyDigest());
+}
+
 TEST(JsAgentFeatureTest, HostileLengthsAndTagsRaiseBeforeAllocating) {
     struct Case {
         const char* name;
