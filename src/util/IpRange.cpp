@@ -27,6 +27,38 @@ int readPrefix(const String& text, int slash) {
     return prefix;
 }
 
+// One group of an IPv6 address: an optional "0x" or "0X", then one or more hexadecimal digits
+// that make a value of at most 0xFFFF, then the end of the token.
+bool parseGroup(const String& token, int* value) {
+    const char* p = token.c_str();
+    const char* const end = p + token.length();
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+    }
+    if (p == end) {
+        return false;
+    }
+    int result = 0;
+    for (; p < end; ++p) {
+        int digit;
+        if (*p >= '0' && *p <= '9') {
+            digit = *p - '0';
+        } else if (*p >= 'a' && *p <= 'f') {
+            digit = *p - 'a' + 10;
+        } else if (*p >= 'A' && *p <= 'F') {
+            digit = *p - 'A' + 10;
+        } else {
+            return false;
+        }
+        result = result * 16 + digit;
+        if (result > 0xFFFF) {
+            return false;
+        }
+    }
+    *value = result;
+    return true;
+}
+
 } // namespace
 
 IpRange::IpRange() {
@@ -153,10 +185,10 @@ bool IpRange::parseIpv6(const String& input, unsigned char addressBytes[ADDRESS_
         if (token.equals(":")) {
             continue;
         }
-        // Lenient like sscanf: "0x" is accepted and anything after the digits ignored;
-        // runs of three or more ':' fail here.
+        // Hexadecimal digits after an optional "0x", and nothing else: a text with anything
+        // after its digits is a host name, not an address. Runs of three or more ':' fail here.
         int group = 0;
-        if (!String::parseHex(token.c_str(), &group) || group < 0 || group > 0xFFFF) {
+        if (!parseGroup(token, &group)) {
             return false;
         }
         unsigned char* target = compressed ? tail + tailCount : addressBytes + head;
@@ -170,9 +202,7 @@ bool IpRange::parseIpv6(const String& input, unsigned char addressBytes[ADDRESS_
     }
 
     if (compressed) {
-        if (head == 0 && tailCount == 0) {
-            return false;
-        }
+        // "::" alone is the unspecified address, all zero.
         std::memset(addressBytes + head, 0, ADDRESS_LENGTH - head - tailCount);
         std::memcpy(addressBytes + ADDRESS_LENGTH - tailCount, tail, tailCount);
     } else if (head != ADDRESS_LENGTH) {

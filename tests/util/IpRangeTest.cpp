@@ -87,9 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0/128"},
                       // IPv4 in the 6to4 form is the same address as the dotted one.
                       ParseCase{"2002:a01:203::", "2002:a01:203:0:0:0:0:0/128"},
-                      // Groups are read leniently: "0x" accepted, trailing text ignored.
+                      // A group may carry "0x"; nothing may follow its digits, so a host name
+                      // that starts like an address is not one.
                       ParseCase{"0x10::1", "10:0:0:0:0:0:0:1/128"},
-                      ParseCase{"::ffff:1.2.3.4", "0:0:0:0:0:0:ffff:1/128"},
+                      ParseCase{"0001::1", "1:0:0:0:0:0:0:1/128"},
+                      ParseCase{"::ffff:1.2.3.4", nullptr},
+                      ParseCase{"30nn\xf4.3::", nullptr},
+                      ParseCase{"1a.example::", nullptr},
+                      ParseCase{"fe80::1x", nullptr},
+                      ParseCase{"fe80::1 ", nullptr},
+                      ParseCase{"0x::1", nullptr},
                       ParseCase{"fe80::1/0", "fe80:0:0:0:0:0:0:1/0"},
                       ParseCase{"fe80::1/200", "fe80:0:0:0:0:0:0:1/128"},
                       ParseCase{"fe80::1/-1", "fe80:0:0:0:0:0:0:1/128"},
@@ -99,8 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"[fe80::1", nullptr},
                       ParseCase{"[]", nullptr},
                       ParseCase{"[", nullptr},
-                      ParseCase{"::", nullptr},
-                      ParseCase{"[::]", nullptr},
+                      // The unspecified address.
+                      ParseCase{"::", "0:0:0:0:0:0:0:0/128"},
+                      ParseCase{"[::]", "0:0:0:0:0:0:0:0/128"},
+                      ParseCase{"::/0", "0:0:0:0:0:0:0:0/0"},
                       ParseCase{"1::2::3", nullptr},
                       ParseCase{"1:2:3:4:5:6:7", nullptr},
                       ParseCase{"1:2:3:4:5:6:7:8:9", nullptr},
@@ -168,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{nullptr, "fe80::1", true},
                       MatchCase{nullptr, "localhost", false},
                       MatchCase{nullptr, "", false},
-                      MatchCase{nullptr, "::", false}));
+                      MatchCase{nullptr, "::", true},
+                      MatchCase{"::1", "::", false},
+                      MatchCase{nullptr, "30nn\xf4.3::", false}));
 
 struct MaskCase {
     int bits;
