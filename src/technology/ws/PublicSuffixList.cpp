@@ -22,6 +22,11 @@ bool hasRejectedCharacter(const util::String& host) {
     return false;
 }
 
+// A label is empty when the name starts or ends with a dot or holds two in a row.
+bool hasEmptyLabel(const util::String& name) {
+    return name.startsWith(".") || name.endsWith(".") || name.indexOf(util::String("..")) >= 0;
+}
+
 bool isIpAddress(const util::String& host) {
     unsigned char address[util::IpRange::ADDRESS_LENGTH];
     unsigned char mask[util::IpRange::ADDRESS_LENGTH];
@@ -55,9 +60,12 @@ PublicSuffixList::~PublicSuffixList() {
     rules_.reset();
 }
 
-util::String PublicSuffixList::getDomainForHost(const util::String& host) const {
+util::String PublicSuffixList::getDomainForHost(const util::String& fullHost) const {
+    // A fully qualified name ends with one dot that belongs to no label: without it
+    // "www.example.co.uk." is looked up as "www.example.co.uk", not given "co.uk." as its domain.
+    const util::String host = fullHost.endsWith(".") ? fullHost.substring(0, fullHost.length() - 1) : fullHost;
     if (host.isEmpty() || host.equalsIgnoreCase("localhost") || hasRejectedCharacter(host) ||
-        isIpAddress(host)) {
+        hasEmptyLabel(host) || isIpAddress(host)) {
         return util::String();
     }
 

@@ -78,12 +78,17 @@ TEST(PublicSuffixListTest, HostsWithoutAMatchingRule) {
         {"intranet", ""},
         {"example.internal", "example.internal"},
         {"a.b.example.internal", "example.internal"},
-        {"b.com.", "b.com."},    // "com." is no rule
-        {"a..b.com", "b.com"},
-        {".b.com", "b.com"},
-        {".com", ".com"},        // the leading dot starts a suffix of its own
-        {"a.", ""},              // one suffix only: "a."
+        // One trailing dot (a fully qualified name) is no label of its own.
+        {"b.com.", "b.com"},
+        {"a.b.example.internal.", "example.internal"},
+        {"a.", ""},
         {".", ""},
+        // An empty label anywhere makes the name unusable.
+        {"b.com..", ""},
+        {"a..b.com", ""},
+        {".b.com", ""},
+        {".com", ""},
+        {"..", ""},
     });
 }
 
@@ -185,10 +190,16 @@ TEST(PublicSuffixListTest, BuiltInSnapshot) {
         {"city.kawasaki.jp", "city.kawasaki.jp"},
         {"a.b.sch.uk", "a.b.sch.uk"},
         {"b.sch.uk", ""},
-        {"b.com.", "b.com."},
-        {"a..b.com", "b.com"},
-        {".b.com", "b.com"},
+        {"b.com.", "b.com"},
+        {"www.example.co.uk.", "example.co.uk"},
+        {"co.uk.", ""},
+        {"x..co.uk", ""},
+        {".co.uk", ""},
+        {"a..b.com", ""},
+        {".b.com", ""},
         {"localhost", ""},
+        {"localhost.", ""},
+        {"10.1.2.3.", ""},
         {"[::1]", ""},
         // Internationalised rules in both forms.
         {"a.b.xn--p1ai", "b.xn--p1ai"},
