@@ -1,6 +1,5 @@
 #include "util/UrlEncoding.h"
 
-#include <cctype>
 #include <climits>
 #include <stdexcept>
 
@@ -11,7 +10,7 @@ namespace {
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
 // Bytes always go through unsigned char, so 0xC3 is written "%C3" and never
-// sign-extended, and the <cctype> classifiers never see a negative value.
+// sign-extended.
 inline char* writeEscape(char* out, unsigned char byte) {
     *out++ = '%';
     *out++ = HEX_DIGITS[byte >> 4];
@@ -19,8 +18,11 @@ inline char* writeEscape(char* out, unsigned char byte) {
     return out;
 }
 
+// ASCII letters and digits by value: the process locale is the host's (PHP applications set
+// their own), and under a single-byte locale isalnum would let raw high bytes through.
 inline bool isFormSafe(unsigned char byte) {
-    return std::isalnum(byte) || byte == '*' || byte == '-' || byte == '.' || byte == '_';
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '*' || byte == '-' || byte == '.' || byte == '_';
 }
 
 // The unsafe set: every byte whose value as a signed char is 32 or less.

@@ -6,7 +6,7 @@
 namespace util {
 
 /**
- * Form encoding: ASCII letters and digits (isalnum in the current locale) and "*-._"
+ * Form encoding: ASCII letters and digits (whatever the locale) and "*-._"
  * are copied, the blank becomes '+', every other byte becomes "%XX" (upper case).
  */
 String urlEncode(const String& text);

@@ -1,8 +1,13 @@
 #include "util/UrlEncoding.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <string>
+
+#include "support/TempDir.h"
 
 namespace {
 
@@ -75,6 +80,32 @@ TEST(UrlEncodingTest, DecodeReversesEncodeForEveryByte) {
             << "byte " << static_cast<int>(c);
     }
     EXPECT_EQ(all, bytes(util::urlDecode(encoded)));
+}
+
+// PHP applications set their own locale; under a single-byte one its classification calls
+// Latin-1 letters alphanumeric. The encoding stays ASCII: such bytes are escaped all the same.
+TEST(UrlEncodingTest, EncodingIgnoresTheProcessLocale) {
+    bxtest::TempDir dir;
+    const std::string command = "localedef -i en_US -f ISO-8859-1 '" + dir.file("latin1") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "no Latin-1 locale can be built here (localedef and the locales data)";
+    }
+    const char* savedPath = std::getenv("LOCPATH");
+    const std::string saved = savedPath != nullptr ? savedPath : "";
+    // The process locale, as a PHP application sets it (newlocale would keep the search path).
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const char* set = setlocale(LC_CTYPE, "latin1");
+    const bool alphanumeric = std::isalnum(0xE9) != 0;  // the locale does call it a letter
+    const std::string encoded = bytes(util::urlEncode(make("caf\xE9 \xC3\xA9\xFF")));
+    setlocale(LC_CTYPE, "C");
+    if (savedPath != nullptr) {
+        setenv("LOCPATH", saved.c_str(), 1);
+    } else {
+        unsetenv("LOCPATH");
+    }
+    ASSERT_NE(nullptr, set);
+    EXPECT_TRUE(alphanumeric);
+    EXPECT_EQ("caf%E9+%C3%A9%FF", encoded);
 }
 
 class PercentEncodeTable : public ::testing::TestWithParam<CodingCase> {};
