@@ -139,7 +139,11 @@ void ConfigFile::read(const util::String& path, util::Log* log) {
     parse(path, text, log);
 }
 
-void ConfigFile::parse(const util::String& path, const util::String& text, util::Log* log) {
+void ConfigFile::parse(const util::String& path, const util::String& file, util::Log* log) {
+    // Editors on some systems begin a UTF-8 file with a byte-order mark; it belongs to no line,
+    // and left in place it would make the first directive's key unknown.
+    static const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+    const util::String text = file.startsWith(BYTE_ORDER_MARK) ? file.substring(3) : file;
     Directive* block = this;
     int lineNumber = 1;
     util::StringTokenizer lines(text, "\r\n", true, false);

@@ -57,7 +57,7 @@ private:
 
     // A copy of the key's registration; false when the key is unknown.
     bool lookUp(const util::String& key, KnownDirective& out) const;
-    void parse(const util::String& path, const util::String& text, util::Log* log);
+    void parse(const util::String& path, const util::String& file, util::Log* log);
 
     util::AprPool pool_;
     bool warnOnUnknown_;

@@ -117,6 +117,14 @@ TEST_F(ConfigFileTest, EmptyFileGivesNoEntriesAndNoWarnings) {
     EXPECT_TRUE(log_.messages().empty());
 }
 
+// A file saved with a UTF-8 byte-order mark keeps its first directive; a mark anywhere else is
+// text like any other.
+TEST_F(ConfigFileTest, ByteOrderMarkAtTheStartIsSkipped) {
+    readText("\xEF\xBB\xBFport=8001\nname=\xEF\xBB\xBF" "a\n");
+    EXPECT_EQ((std::vector<std::string>{"port=8001", "name=\xEF\xBB\xBF" "a"}), entries(ini_));
+    EXPECT_TRUE(log_.messages().empty());
+}
+
 TEST_F(ConfigFileTest, WarningsNameTheLineCountingLineFeedsWithLfOrCrLf) {
     for (const char* end : {"\n", "\r\n"}) {
         SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
