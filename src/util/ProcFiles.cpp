@@ -154,11 +154,26 @@ bool readLineWithPrefix(const char* path, const char* prefix, char* buffer, int3
     }
     const size_t prefixLength = std::strlen(prefix);
     bool found = false;
+    // Whole lines only: a line longer than the buffer comes in pieces, and no piece after its
+    // first is a line of its own. A line that does not fit whole is not taken either.
+    bool atLineStart = true;
     while (std::fgets(buffer, size, file) != nullptr) {
-        if (std::strncmp(buffer, prefix, prefixLength) == 0) {
+        const size_t length = std::strlen(buffer);
+        bool lineEnds = length > 0 && buffer[length - 1] == '\n';
+        if (!lineEnds) {
+            // The buffer is full or the file ended: the line ends here when only its line feed
+            // or nothing at all follows.
+            const int next = std::getc(file);
+            lineEnds = next == EOF || next == '\n';
+            if (!lineEnds) {
+                std::ungetc(next, file);
+            }
+        }
+        if (atLineStart && lineEnds && std::strncmp(buffer, prefix, prefixLength) == 0) {
             found = true;
             break;
         }
+        atLineStart = lineEnds;
     }
     std::fclose(file);
     if (!found) {

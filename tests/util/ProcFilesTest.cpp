@@ -150,6 +150,32 @@ TEST_F(ProcFilesTest, LineReaders) {
     EXPECT_FALSE(util::readLineWithPrefix(dir_.file("missing").c_str(), "x", buffer, sizeof(buffer)));
 }
 
+// Only whole lines are matched: the tail of a line longer than the buffer is never a line of its
+// own, and a line that does not fit is not taken cut short.
+TEST_F(ProcFilesTest, LineWithPrefixMatchesWholeLinesOnly) {
+    char buffer[32];
+    const std::string filler(31, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* expected;  // null: not found
+    } cases[] = {
+        {"tail of a long line", filler + "State: fake\nState: real\n", "State: real\n"},
+        {"tail only", filler + "State: fake\n", nullptr},
+        {"matching line too long", "State: " + std::string(40, 'v') + "\nState: S\n", "State: S\n"},
+        {"exactly the buffer without its line feed", "State: " + std::string(24, 'v') + "\n",
+         "State: vvvvvvvvvvvvvvvvvvvvvvvv"},
+        {"last line without line feed", "a\nState: end", "State: end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.write("status", c.text);
+        const bool found = util::readLineWithPrefix(path.c_str(), "State:", buffer, sizeof(buffer));
+        EXPECT_EQ(c.expected != nullptr, found);
+        EXPECT_STREQ(c.expected != nullptr ? c.expected : "", buffer);
+    }
+}
+
 TEST(TrimInPlaceTest, CutsBlanksTabsAndLineFeeds) {
     const struct {
         const char* text;
