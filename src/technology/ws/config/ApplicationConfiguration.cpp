@@ -295,7 +295,7 @@ void ApplicationConfiguration::dump(util::Log* log) const {
     if (log == nullptr) {
         return;
     }
-    const int level = util::Log::FINE;
+    constexpr int level = util::Log::FINE;
     log->logAligned(level, DUMP_WIDTH, "Name", "%s%s", printable(name.value).c_str(),
                     isDefault.value ? " (Default Application)" : "");
     const char* capture = !captureServerSide.value ? "capture none"
@@ -313,7 +313,7 @@ void ApplicationConfiguration::dump(util::Log* log) const {
     log->logAligned(level, DUMP_WIDTH, "IP block mode", "%s",
                     excludeListedIps.value ? "Include all IPs but exclude following"
                                            : "Exclude all IPs but include following");
-    const auto plainLine = [log, level](const char* text) {
+    const auto plainLine = [log](const char* text) {
         if (log->isEnabled(level)) {
             log->logMessage(level, text);
         }
