@@ -11,7 +11,9 @@
 //   bx_loadcheck [--threads N] [--rounds N] [--private-heap PREFIX] LIBRARY...
 //
 // With --private-heap, a library whose file name begins with PREFIX must keep its own blocks out
-// of the host's heap. One line per library; the exit status is 0 when every library passed.
+// of the host's heap (where the host's heap can be measured: a checking allocator such as the C
+// library's MALLOC_CHECK_ mode hides it). One line per library; the exit status is 0 when every
+// library passed.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -161,15 +163,19 @@ int checkLoad(const std::string& path, const Mode& mode, const Options& options,
     const bool module = library.getModule() != nullptr;
 
     // Where the library's own blocks live: a 64 KiB text it keeps either grows the host's heap
-    // or does not. The first call runs once before, so that one-time set-up is not counted.
+    // or does not. The first call runs once before, so that one-time set-up is not counted. The
+    // host's own 64 KiB copy shows whether the heap can be measured at all (a checking
+    // allocator in front of the C library's may not report its blocks).
     library.setAgentCorePath("/opt/agent/warm-up");
+    const size_t before = hostHeapInUse();
     const std::string big = pathOfLength(64 * 1024, 1);
-    const size_t bigHeld = hostHeapInUse();  // the host's own copy
+    const size_t bigHeld = hostHeapInUse();
+    const bool measurable = bigHeld - before >= 64 * 1024;
     library.setAgentCorePath(big.c_str());
     const size_t grown = hostHeapInUse() - bigHeld;
     const bool privateHeap = grown < 32 * 1024;
-    if (!options.privateHeapPrefix.empty() && baseName(path).compare(0, options.privateHeapPrefix.size(),
-                                                                      options.privateHeapPrefix) == 0 &&
+    if (measurable && !options.privateHeapPrefix.empty() &&
+        baseName(path).compare(0, options.privateHeapPrefix.size(), options.privateHeapPrefix) == 0 &&
         !privateHeap) {
         report(fd, std::string("fail loaded (") + mode.name + ") but its blocks come from the host's heap");
         return 1;
@@ -220,7 +226,8 @@ int checkLoad(const std::string& path, const Mode& mode, const Options& options,
         std::free(block);
     }
 
-    report(fd, std::string("ok ") + (privateHeap ? "private" : "host") + ";" + (module ? "module" : "no module"));
+    report(fd, std::string("ok ") + (!measurable ? "unmeasured" : privateHeap ? "private" : "host") + ";" +
+                   (module ? "module" : "no module"));
     return 0;
 }
 
@@ -316,7 +323,9 @@ int main(int argc, char** argv) {
         if (failure.empty()) {
             std::printf("%-26s loaded (RTLD_LAZY; RTLD_LAZY|RTLD_GLOBAL|RTLD_DEEPBIND); own blocks: %s; "
                         "%d threads of allocation traffic and the unload clean; get_module: %s\n",
-                        baseName(path).c_str(), heap == "private" ? "private heap" : "host heap", options.threads,
+                        baseName(path).c_str(),
+                        heap == "private" ? "private heap" : heap == "host" ? "host heap" : "not measurable here",
+                        options.threads,
                         module == "module" ? "a module" : "no module yet");
         } else {
             allPassed = false;

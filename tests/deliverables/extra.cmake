@@ -41,16 +41,18 @@ endforeach()
 
 add_test(NAME deliverables.load
          COMMAND ${loadcheck} --threads 8 --rounds 2000 --private-heap libbxphpagent ${BX_DELIVERABLE_PATHS})
-# The C library's checked allocator makes a block freed by the wrong allocator end the process.
-# The bootstrap library keeps the C library's heap.
-set(load_environment "")
+# The PHP builds keep their blocks off the host's heap; the bootstrap library stays on it.
+set_tests_properties(deliverables.load PROPERTIES
+  FAIL_REGULAR_EXPRESSION "libbxagent.so +loaded[^\n]*own blocks: private heap;libbxphpagent[0-9_ts]+.so +loaded[^\n]*own blocks: host heap")
+# Once more under the C library's checked allocator: a block handed to the wrong allocator's
+# free ends the process (where the host's heap cannot be measured).
 find_file(BX_MALLOC_DEBUG libc_malloc_debug.so.0 PATHS /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu NO_DEFAULT_PATH)
 if(BX_MALLOC_DEBUG)
-  set(load_environment "LD_PRELOAD=${BX_MALLOC_DEBUG};MALLOC_CHECK_=3")
+  add_test(NAME deliverables.load_checked
+           COMMAND ${loadcheck} --threads 8 --rounds 2000 ${BX_DELIVERABLE_PATHS})
+  set_tests_properties(deliverables.load_checked PROPERTIES
+    ENVIRONMENT "LD_PRELOAD=${BX_MALLOC_DEBUG};MALLOC_CHECK_=3")
 endif()
-set_tests_properties(deliverables.load PROPERTIES
-  ENVIRONMENT "${load_environment}"
-  FAIL_REGULAR_EXPRESSION "libbxagent.so +loaded.*own blocks: private heap")
 
 # The release form exports exactly the entry points as well: the private allocator adds none.
 if(BX_SANITIZE)
