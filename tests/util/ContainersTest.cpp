@@ -142,7 +142,8 @@ TEST_F(ArrayListBalance, AddCopyAssignRemoveDestroy) {
         EXPECT_EQ(120, Counted::live);
         EXPECT_EQ(39, small[39].value);
 
-        small = small;
+        const auto& self = small;  // through a reference: the compiler would refuse a plain x = x
+        small = self;
         EXPECT_EQ(120, Counted::live);
 
         list.removeAt(0);
@@ -274,7 +275,8 @@ TEST_F(LinkedListTest, CopiesAreDeepAndIndependent) {
 
     list = copy;
     EXPECT_EQ((std::vector<int>{10, 2, 3}), values(list));
-    list = list;
+    const auto& self = list;
+    list = self;
     EXPECT_EQ(3u, list.size());
     EXPECT_EQ(10, Counted::live);
 }
@@ -490,7 +492,8 @@ TEST(MapCopy, DeepWithSameBucketsAndOrder) {
     assigned = map;
     EXPECT_EQ(4u, assigned.getBucketCount());
     EXPECT_EQ(nullptr, assigned.get("gone"));
-    assigned = assigned;
+    const auto& self = assigned;
+    assigned = self;
     EXPECT_EQ(2u, assigned.size());
 }
 

@@ -21,7 +21,8 @@ TEST(HeaderTest, ConstructionKeepsAnyKind) {
 
     util::Header assigned;
     assigned = odd;
-    assigned = assigned;
+    const util::Header& self = assigned;
+    assigned = self;
     EXPECT_EQ("X-Odd", str(assigned.getName()));
     EXPECT_EQ(7, assigned.getType());
 }
