@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -90,19 +91,13 @@ TEST(UrlEncodingTest, EncodingIgnoresTheProcessLocale) {
     if (std::system(command.c_str()) != 0) {
         GTEST_SKIP() << "no Latin-1 locale can be built here (localedef and the locales data)";
     }
-    const char* savedPath = std::getenv("LOCPATH");
-    const std::string saved = savedPath != nullptr ? savedPath : "";
-    // The process locale, as a PHP application sets it (newlocale would keep the search path).
-    setenv("LOCPATH", dir.path().c_str(), 1);
+    // The process locale, as a PHP application sets it (newlocale would leak the search path).
+    bxtest::ScopedEnvironment environment({"LOCPATH"});
+    environment.set("LOCPATH", dir.path().c_str());
     const char* set = setlocale(LC_CTYPE, "latin1");
     const bool alphanumeric = std::isalnum(0xE9) != 0;  // the locale does call it a letter
     const std::string encoded = bytes(util::urlEncode(make("caf\xE9 \xC3\xA9\xFF")));
     setlocale(LC_CTYPE, "C");
-    if (savedPath != nullptr) {
-        setenv("LOCPATH", saved.c_str(), 1);
-    } else {
-        unsetenv("LOCPATH");
-    }
     ASSERT_NE(nullptr, set);
     EXPECT_TRUE(alphanumeric);
     EXPECT_EQ("caf%E9+%C3%A9%FF", encoded);
