@@ -29,6 +29,22 @@ util::String& agentCorePath() {
 
 }  // namespace
 
+int BuildInfo::getMajorVersion() { return 7; }
+
+int BuildInfo::getMinorVersion() { return 2; }
+
+int BuildInfo::getRevision() { return 0; }
+
+int BuildInfo::getBuildNumber() { return 1697; }
+
+const char* BuildInfo::getVersionString() { return "7.2.0.1697"; }
+
+const char* BuildInfo::getOsName() { return "Linux"; }
+
+const char* BuildInfo::getArchitecture() { return "x86"; }
+
+int BuildInfo::getBits() { return 64; }
+
 void BuildInfo::setBootstrapVersion(int major, int minor, int revision, int build) {
     BootstrapStore& s = store();
     s.version[0] = major;

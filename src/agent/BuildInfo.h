@@ -7,10 +7,22 @@
 
 namespace agent {
 
-// What an outer bootstrap library handed to this library through its exports. Written once at
-// load time, before the module starts; read afterwards.
+// The build's own stamp, and what an outer bootstrap library handed to this library through
+// its exports. The handed-over values are written once at load time, before the module starts,
+// and read afterwards.
 class BuildInfo {
 public:
+    // The version every handshake announces: 7.2.0.1697.
+    static int getMajorVersion();
+    static int getMinorVersion();
+    static int getRevision();
+    static int getBuildNumber();
+    static const char* getVersionString();
+    // The target platform: "Linux", "x86", 64.
+    static const char* getOsName();
+    static const char* getArchitecture();
+    static int getBits();
+
     static void setBootstrapVersion(int major, int minor, int revision, int build);
     static bool isBootstrapped();
     static void getBootstrapVersion(int* major, int* minor, int* revision, int* build);

@@ -144,6 +144,7 @@ TimeProvider::TimeProvider(Log* log, apr_pool_t* pool)
       originTime_(0),
       baseTime_(0),
       cpuTimeKind_(CPU_TIME_NONE),
+      automaticUsesPosix_(false),
       pmcCounter_(DEFAULT_PMC_COUNTER),
       pool_(pool),
       selectedOnce_(false),
@@ -248,6 +249,7 @@ int64_t TimeProvider::getCurrentTimeNanos() {
 }
 
 void TimeProvider::detectPosixClock() {
+    automaticUsesPosix_.store(false, std::memory_order_relaxed);
     clockGetres_ = nullptr;
     clockGettime_ = nullptr;
     if (sysconf(_SC_TIMERS) <= 0) {
@@ -527,7 +529,10 @@ bool TimeProvider::sanityCheck(int32_t kind) {
     return passed;
 }
 
-void TimeProvider::setCpuTimeProviderKind(int32_t kind) { cpuTimeKind_ = kind; }
+void TimeProvider::setCpuTimeProviderKind(int32_t kind) {
+    cpuTimeKind_ = kind;
+    automaticUsesPosix_.store(false, std::memory_order_relaxed);
+}
 
 int32_t TimeProvider::getCpuTimeProviderKind() { return cpuTimeKind_; }
 
@@ -535,13 +540,15 @@ int64_t TimeProvider::getThreadCpuTime() {
     switch (cpuTimeKind_) {
         case CPU_TIME_AUTOMATIC:
         case CPU_TIME_AUTOMATIC_ALT:
-            if (isPosixCpuTimeAvailable()) {
+            if (automaticUsesPosix_.load(std::memory_order_relaxed)) {
                 return getCurrentThreadPosixCpuTime();
             }
-            if (isProcCpuTimeAvailable()) {
-                return getCurrentThreadProcCpuTime();
+            if (isPosixCpuTimeAvailable()) {
+                automaticUsesPosix_.store(true, std::memory_order_relaxed);
+                return getCurrentThreadPosixCpuTime();
             }
-            return -1;
+            // -1 when /proc does not answer either.
+            return getCurrentThreadProcCpuTime();
         case CPU_TIME_POSIX:
             return getCurrentThreadPosixCpuTime();
         case CPU_TIME_PROC:
@@ -628,6 +635,7 @@ void TimeProvider::copyStateFrom(const TimeProvider& other) {
     originTime_ = other.originTime_;
     baseTime_ = other.baseTime_;
     cpuTimeKind_ = other.cpuTimeKind_;
+    automaticUsesPosix_.store(false, std::memory_order_relaxed);
     pmcCounter_ = other.pmcCounter_;
     selectedOnce_ = other.selectedOnce_;
     clockGetres_ = other.clockGetres_;

@@ -4,6 +4,7 @@
 #include <apr_pools.h>
 #include <apr_time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -139,6 +140,9 @@ private:
     int64_t originTime_;
     int64_t baseTime_;
     int32_t cpuTimeKind_;
+    // The automatic CPU-time source found the POSIX thread clock usable once: later readings
+    // go to it directly instead of checking it again on every call.
+    std::atomic<bool> automaticUsesPosix_;
     int32_t pmcCounter_;
     apr_pool_t* pool_;
     bool selectedOnce_;

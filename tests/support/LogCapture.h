@@ -9,29 +9,20 @@
 
 namespace bxtest {
 
-// A log that writes every level (or from a given level) to a file of its own and nothing to
-// the console, so a test can read back what the code under test logged: the whole text, the
-// raw lines, or each line's level name and message.
-class LogCapture {
+// Reads back what a log wrote to its file: the whole text, the raw lines, or each line's level
+// name and message. The log must outlive the reader's use.
+class LogReader {
 public:
     struct Line {
         std::string level;    // "warning", "info", ... (padding removed)
         std::string message;  // the text after the technology tag
     };
 
-    explicit LogCapture(int level = util::Log::FINEST) : log_(nullptr) {
-        log_.setConsoleLevel(util::Log::NONE);
-        log_.setLevel(level);
-        log_.setTechnology(util::Log::TECHNOLOGY_NATIVE);
-        log_.setLogFile(false, dir_.file("capture.log").c_str(), 10485760, false, true);
-    }
-
-    util::Log* get() { return &log_; }
-    util::Log* operator->() { return &log_; }
+    explicit LogReader(util::Log* log) : source_(log) {}
 
     std::string text() {
-        log_.flush();
-        const util::String name = log_.getFileName();
+        source_->flush();
+        const util::String name = source_->getFileName();
         return name.isEmpty() ? std::string() : TempDir::read(name.c_str());
     }
 
@@ -108,6 +99,24 @@ public:
     }
 
     bool has(const std::string& message) { return !levelOf(message).empty(); }
+
+private:
+    util::Log* source_;
+};
+
+// A log that writes every level (or from a given level) to a file of its own and nothing to
+// the console, so a test can read back what the code under test logged.
+class LogCapture : public LogReader {
+public:
+    explicit LogCapture(int level = util::Log::FINEST) : LogReader(&log_), log_(nullptr) {
+        log_.setConsoleLevel(util::Log::NONE);
+        log_.setLevel(level);
+        log_.setTechnology(util::Log::TECHNOLOGY_NATIVE);
+        log_.setLogFile(false, dir_.file("capture.log").c_str(), 10485760, false, true);
+    }
+
+    util::Log* get() { return &log_; }
+    util::Log* operator->() { return &log_; }
 
 private:
     TempDir dir_;

@@ -567,6 +567,21 @@ TEST_F(TimeProviderTest, ThreadCpuTimeFromEachSource) {
     EXPECT_TRUE(log_.contains("getCurrentThreadPosixCpuTime() sanity check failed"));
 }
 
+// The automatic source checks the POSIX thread clock once; a reading later costs one clock call.
+TEST_F(TimeProviderTest, TheAutomaticSourceDecidesOnce) {
+    ASSERT_TRUE(provider_.init(32, -1));
+    procStat("4711 (app) S 1 4711 4711 0 -1 4194560 100 0 0 0 250 50 0 0 20 0 1 0\n");
+    provider_.setCpuTimeProviderKind(TimeProvider::CPU_TIME_AUTOMATIC);
+    EXPECT_EQ(gMachine.threadCpuNanos, provider_.getThreadCpuTime());
+    // A resolution that would fail the check no longer matters.
+    gMachine.threadResolution = 1000000000;
+    EXPECT_EQ(gMachine.threadCpuNanos, provider_.getThreadCpuTime());
+    // Choosing the source again checks again.
+    provider_.setCpuTimeProviderKind(TimeProvider::CPU_TIME_AUTOMATIC);
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    EXPECT_EQ(static_cast<int64_t>(300) * 1000000000 / ticksPerSecond, provider_.getThreadCpuTime());
+}
+
 TEST_F(TimeProviderTest, PosixCpuTimeNeedsAResolutionUnderOneSecond) {
     ASSERT_TRUE(provider_.init(32, -1));
     gMachine.threadResolution = 1000000000;

@@ -124,7 +124,8 @@ Configuration::Configuration(util::Log* log, const util::String& libraryName)
       excludeList_(new ExcludeList()),
       testRunId_("unknown"),
       enforcePci_(false),
-      hasIdleTimeBug_(-1) {}
+      hasIdleTimeBug_(-1),
+      sslCaFile_() {}
 
 Configuration::~Configuration() = default;
 
@@ -277,6 +278,8 @@ void Configuration::registerOptions(OptionTable& table) {
     addOption(table, "port", nullptr, Option::NUMBER, EndPointPort{collector}, 1);
     addBoolOption(table, "usessl", "BX_USESSL", &useSsl_);
     addBoolOption(table, "usehttp", nullptr, &useHttp_);
+    // Authorities trusted for TLS collector connections besides the system's store.
+    addTextOption(table, "sslcafile", "BX_SSLCAFILE", &sslCaFile_);
     addTextOption(table, "collectorlist", "BX_COLLECTORLIST", &collectorListFile_);
     addLogLevelOption(table, "loglevel", nullptr, &fileLogLevel_);
     addLogLevelOption(table, "loglevelfile", "BX_LOGLEVELFILE", &fileLogLevel_);

@@ -182,6 +182,9 @@ public:
     bool isEnforcePci() const { return enforcePci_; }
     // -1 auto, 1 yes, 0 no.
     int32_t getHasIdleTimeBug() const { return hasIdleTimeBug_; }
+    // A PEM file or a hashed directory of authorities trusted for TLS connections in addition
+    // to the system's store; empty for the system's store alone.
+    const util::String& getSslCaFile() const { return sslCaFile_; }
 
 protected:
     // Registration helpers for registerOptions; each sets the type code and the target, and
@@ -276,6 +279,7 @@ private:
     util::String testRunId_;
     bool enforcePci_;
     int32_t hasIdleTimeBug_;
+    util::String sslCaFile_;
 };
 
 // Replaces, in place, every character that is neither an ASCII letter nor a digit nor in

@@ -133,7 +133,8 @@ TEST_F(ConfigurationTest, OptionTableWalksInTheApplicationOrder) {
         "collector", "hasidletimebug", "sotimeout", "ctimeout", "disablewifiadaptermonitoring", "exclude",
         "maxsamplingstackdepth", "suppresscrashdump", "transformationsamples", "usehttp",
         "transformationmaxavgwait", "agentname", "enablenetworkdrivemonitoring", "perfcounterinterval",
-        "disableperfcounters", "wait", "serverhost", "loglevel", "enforcepci", "usessl", "overridehostname"};
+        "disableperfcounters", "wait", "serverhost", "sslcafile", "loglevel", "enforcepci", "usessl",
+        "overridehostname"};
     EXPECT_EQ(expected, names);
 }
 

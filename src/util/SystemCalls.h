@@ -1,0 +1,34 @@
+#ifndef BX_UTIL_SYSTEMCALLS_H
+#define BX_UTIL_SYSTEMCALLS_H
+
+#include <apr_errno.h>
+#include <apr_pools.h>
+#include <apr_time.h>
+#include <sys/times.h>
+#include <sys/types.h>
+
+namespace util {
+
+// The system calls whose answers an agent's behaviour depends on, gathered so that a test can
+// make them fail or answer fixed values. The defaults are the real calls; an owner copies the
+// record and replaces single entries.
+struct SystemCalls {
+    // times(2): -1 on failure.
+    clock_t (*times)(struct tms* out);
+    // sysconf(3).
+    long (*sysconf)(int name);
+    // apr_gethostname: the host name into buffer (at most length bytes).
+    apr_status_t (*gethostname)(char* buffer, int length, apr_pool_t* pool);
+    // The character set of the process locale (nl_langinfo(CODESET)); may be empty, never null.
+    const char* (*charsetName)();
+    pid_t (*getpid)();
+    // Microseconds since the epoch, and a pause of that many microseconds.
+    apr_time_t (*now)();
+    void (*sleep)(apr_interval_time_t microseconds);
+
+    static SystemCalls defaults();
+};
+
+}  // namespace util
+
+#endif

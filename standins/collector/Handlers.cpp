@@ -1,0 +1,142 @@
+// The conversations the collector stand-in knows: the agent handshake with the requests of an
+// established channel, and the load-balancing question.
+
+#include "CollectorServer.h"
+
+namespace collector {
+namespace handlers {
+
+namespace {
+
+// A property set larger than this is not something the stand-in reads.
+const int32_t MAX_PROPERTIES = 10000;
+
+}  // namespace
+
+void agentHandshake(Session& session) {
+    // Part 1: the agent's version. The client type is not known yet.
+    session.record("part1", 1);
+    session.readInt32("major");
+    session.readInt32("minor");
+    session.readInt32("revision");
+    session.readInt32("build");
+    const HandshakeScript first = session.server().defaultHandshakeScript();
+    if (!session.reply(first.part1)) {
+        return;
+    }
+
+    // Part 2: the character set, the collector's choice, then the agent's identity.
+    session.readTaggedString("charset");
+    session.record("part2", 2);
+    // The script of the client type decides from here on; it is chosen once the type is read,
+    // so the character set the collector picks comes from the default script.
+    {
+        WireWriter out;
+        out.int16(static_cast<int16_t>(first.ccsid));
+        if (!session.send(out)) {
+            session.close("eof");
+            return;
+        }
+    }
+    session.readTaggedString("agentName");
+    session.readTaggedString("hostName");
+    session.readInt32("pid");
+    session.readTaggedString("osName");
+    session.readTaggedString("architecture");
+    session.readInt32("bits");
+    session.readByte("agentType");
+    session.readInt32("mode");
+    const int32_t clientType = session.readInt32("clientType");
+    session.setClientType(clientType);
+    session.readInt64("startTime");
+    const HandshakeScript script = session.server().handshakeScript(clientType);
+    if (!session.reply(script.part2)) {
+        return;
+    }
+
+    CollectorServer::Handler finisher = session.server().handshakeFinisher(clientType);
+    if (finisher) {
+        finisher(session);
+    } else {
+        propertiesAndFinalReply(session, script);
+    }
+    if (session.isClosed()) {
+        return;
+    }
+    session.record("handshake.complete", 1);
+    requestLoop(session);
+}
+
+void propertiesAndFinalReply(Session& session, const HandshakeScript& script) {
+    const int32_t count = session.readInt32("properties.count");
+    if (count < 0 || count > MAX_PROPERTIES) {
+        session.close("bad property count");
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const WireString key = session.in().taggedString();
+        const WireString value = session.in().taggedString();
+        session.recordProperty(key.bytes, value.bytes);
+    }
+    session.reply(script.final);
+}
+
+void requestLoop(Session& session) {
+    for (;;) {
+        const int32_t id = session.in().int32();
+        session.recordRequest(id);
+        CollectorServer::Handler handler = session.server().requestHandler(id);
+        if (!handler) {
+            session.close("unknown request " + std::to_string(id));
+            return;
+        }
+        handler(session);
+        if (session.isClosed()) {
+            return;
+        }
+    }
+}
+
+void ping(Session& session) {
+    session.record("ping", 1);
+    session.reply(session.server().pingReply());
+}
+
+void logOff(Session& session) {
+    session.readByte("logoff.reason");
+    session.reply(session.server().logOffReply());
+}
+
+void loadBalancing(Session& session) {
+    session.readInt32("major");
+    session.readInt32("minor");
+    session.readInt32("revision");
+    session.readInt32("build");
+    session.readInt64("startTimeXorPid");
+    const LoadBalancingScript script = session.server().loadBalancing();
+    if (!session.reply(script.reply)) {
+        return;
+    }
+    if (script.reply.code != 200) {
+        session.hold();
+        return;
+    }
+    if (script.closeBeforeGroups) {
+        session.close("closed");
+        return;
+    }
+    WireWriter out;
+    out.int16(static_cast<int16_t>(script.groups.size()));
+    for (const std::string& group : script.groups) {
+        out.shortString(group);
+    }
+    if (!session.send(out)) {
+        session.close("eof");
+        return;
+    }
+    session.readInt32("ack");
+    session.hold();
+}
+
+}  // namespace handlers
+}  // namespace collector
