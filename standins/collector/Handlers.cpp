@@ -11,15 +11,20 @@ namespace {
 // A property set larger than this is not something the stand-in reads.
 const int32_t MAX_PROPERTIES = 10000;
 
+// The agent's version, as both conversations begin.
+void readVersion(Session& session) {
+    session.readInt32("major");
+    session.readInt32("minor");
+    session.readInt32("revision");
+    session.readInt32("build");
+}
+
 }  // namespace
 
 void agentHandshake(Session& session) {
     // Part 1: the agent's version. The client type is not known yet.
     session.record("part1", 1);
-    session.readInt32("major");
-    session.readInt32("minor");
-    session.readInt32("revision");
-    session.readInt32("build");
+    readVersion(session);
     const HandshakeScript first = session.server().defaultHandshakeScript();
     if (!session.reply(first.part1)) {
         return;
@@ -108,10 +113,7 @@ void logOff(Session& session) {
 }
 
 void loadBalancing(Session& session) {
-    session.readInt32("major");
-    session.readInt32("minor");
-    session.readInt32("revision");
-    session.readInt32("build");
+    readVersion(session);
     session.readInt64("startTimeXorPid");
     const LoadBalancingScript script = session.server().loadBalancing();
     if (!session.reply(script.reply)) {
