@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "agent/PropertyCallback.h"
+#include "agent/TraceTagAgent.h"
 #include "agent/WaitSettings.h"
 #include "metrics/MetricsContext.h"
 #include "util/AprPool.h"
@@ -62,9 +63,11 @@ class EventSender;
 // The host, process and operating-system metrics and the event sender and controller come
 // with their own classes; until then they stay null.
 //
+// Its trace tags reach the ids, the tag-id counter and the log through TraceTagAgent.
+//
 // Threads: the properties and the callback map lock themselves; the counters are atomic; the
 // channel pointers and the configuration are set once, before other threads use the agent.
-class BaseAgent {
+class BaseAgent : public TraceTagAgent {
 public:
     // type: its low byte goes into every handshake; types 1 and 2 may run on without
     // instrumentation. log: taken over (deleted with the agent); null makes one.
@@ -147,7 +150,7 @@ public:
     void setWaitSettings(const WaitSettings& waits) noexcept { waitSettings_ = waits; }
 
     // ---- shared services ----
-    util::Log* getLog() const noexcept { return log_; }
+    util::Log* getLog() const noexcept override { return log_; }
     apr_pool_t* getPool() const noexcept { return pool_ ? pool_->getPool() : nullptr; }
     SSL_CTX* getSslContext() const noexcept { return sslContext_; }
     util::TimeProvider* getTimeProvider() const noexcept { return timeProvider_.get(); }
@@ -178,9 +181,9 @@ public:
     // "agent.version" and "build.os.name"; null for any other name.
     const char* getBuildProperty(const char* name);
     // The hexadecimal "agent.id" property, parsed once it is there; 0 until then.
-    uint32_t getAgentId();
+    uint32_t getAgentId() override;
     // The controller's server id; -1 without a controller.
-    int32_t getServerId();
+    int32_t getServerId() override;
     int64_t getHandshakeTicks() const noexcept { return handshakeTicks_.load(); }
     void setHandshakeTicks(int64_t ticks) noexcept { handshakeTicks_.store(ticks); }
     int64_t getHandshakeTimeNanos() const noexcept { return handshakeTimeNanos_.load(); }
@@ -193,7 +196,7 @@ public:
     // ---- trace tags and counters ----
     // Unique across the agent's threads: each call answers the counter before its increment;
     // both counters run from 1 to 0x7FFFFFFE and start over at 1.
-    int32_t nextTagId();
+    int32_t nextTagId() override;
     int32_t nextSequence();
     // The calling thread's tag, or null.
     TraceTag* getThreadTraceTag();
