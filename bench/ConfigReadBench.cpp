@@ -11,6 +11,13 @@
 // Snapshot: taking and dropping a snapshot of the current root, bare (what a request pays
 // besides the host's lock) and under the host's lock, beside a baseline of one atomic increment
 // and one atomic decrement of a shared count; with 1 and 4 threads.
+//
+// Through the segment (the master-agent stand-in publishes the realistic revision into a
+// shared-memory file that the configuration host maps):
+// CheckUnchanged is the request-start check when nothing was published; CheckAndSnapshot adds
+// taking and dropping the request's snapshot; TwoAtomicLoads is the baseline, two acquiring
+// loads of segment words. ReReadThroughSegment is a full re-read per published revision: copy
+// out under the spinlock, decode, install, bind.
 #include <apr_general.h>
 #include <benchmark/benchmark.h>
 
@@ -19,11 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchDir.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/ByteBuffer.h"
+#include "masteragent/SegmentWriter.h"
 #include "technology/ws/config/ApplicationConfiguration.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/config/WebserverConfigurationAttribute.h"
+#include "technology/ws/config/WebserverConfigurationHost.h"
 #include "util/AprPool.h"
 #include "util/AutoLock.h"
 #include "util/Bin.h"
@@ -217,5 +227,86 @@ void BM_TwoAtomicsBaseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TwoAtomicsBaseline)->Threads(1)->Threads(4);
+
+// The realistic revision published into a segment file and read once by a host.
+struct Segment {
+    static const apr_uint32_t HEAP = 4u << 20;
+
+    Segment()
+        : dir("bx-configread"),
+          writer(dir.file("segment"), HEAP, 0600),
+          host(nullptr),
+          revision(realisticRevision(true)) {
+        writer.initialize(masteragent::SegmentWriter::makeStamp());
+        writer.publish(masteragent::Bytes(revision.begin(), revision.end()));
+        technology::ws::WebserverDirectives directives;
+        directives.sharedMemoryHeapSize = static_cast<int32_t>(HEAP);
+        directives.sharedMemoryPermissions = 0600;
+        host.setDirectives(directives);
+        host.attach(util::String(dir.file("segment").c_str()), false);
+        if (!host.checkForUpdate()) {
+            std::abort();
+        }
+    }
+
+    bxbench::BenchDir dir;
+    masteragent::SegmentWriter writer;
+    cfg::WebserverConfigurationHost host;
+    std::vector<unsigned char> revision;
+};
+
+Segment& segment() {
+    static Segment* shared = new Segment();
+    return *shared;
+}
+
+void BM_CheckUnchanged(benchmark::State& state) {
+    cfg::WebserverConfigurationHost& host = segment().host;
+    for (auto _ : state) {
+        apr_int32_t status = cfg::WebserverConfigurationHost::STATUS_UNTOUCHED;
+        benchmark::DoNotOptimize(host.checkForUpdate(&status));
+    }
+}
+BENCHMARK(BM_CheckUnchanged)->Threads(1)->Threads(4);
+
+void BM_CheckAndSnapshot(benchmark::State& state) {
+    cfg::WebserverConfigurationHost& host = segment().host;
+    for (auto _ : state) {
+        apr_int32_t status = cfg::WebserverConfigurationHost::STATUS_UNTOUCHED;
+        benchmark::DoNotOptimize(host.checkForUpdate(&status));
+        cfg::SnapshotRef snapshot = host.getConfiguration();
+        benchmark::DoNotOptimize(snapshot.get());
+    }
+}
+BENCHMARK(BM_CheckAndSnapshot)->Threads(1)->Threads(4);
+
+// Baseline: two acquiring loads of the segment's revision and stamp words.
+void BM_TwoAtomicLoads(benchmark::State& state) {
+    masteragent::SegmentWriter& writer = segment().writer;
+    const apr_uint32_t expectedRevision = writer.revision();
+    const apr_uint32_t expectedStamp = writer.stamp();
+    const volatile apr_uint32_t* revision = writer.address(masteragent::SegmentWriter::REVISION_OFFSET);
+    const volatile apr_uint32_t* stamp = writer.address(masteragent::SegmentWriter::STAMP_OFFSET);
+    for (auto _ : state) {
+        const bool same = __atomic_load_n(revision, __ATOMIC_ACQUIRE) == expectedRevision &&
+                          __atomic_load_n(stamp, __ATOMIC_ACQUIRE) == expectedStamp;
+        benchmark::DoNotOptimize(same);
+    }
+}
+BENCHMARK(BM_TwoAtomicLoads)->Threads(1)->Threads(4);
+
+void BM_ReReadThroughSegment(benchmark::State& state) {
+    Segment& shared = segment();
+    for (auto _ : state) {
+        shared.writer.bumpRevision();
+        if (!shared.host.checkForUpdate()) {
+            state.SkipWithError("the revision was not read");
+            break;
+        }
+    }
+    state.counters["revisionKiB"] = static_cast<double>(shared.revision.size()) / 1024.0;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shared.revision.size()));
+}
+BENCHMARK(BM_ReReadThroughSegment)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -106,6 +106,8 @@ public:
 
     uint32_t word(size_t offset) const;
     void setWord(size_t offset, uint32_t value);
+    // The mapped word itself, for readers of its own (benchmarks).
+    const volatile uint32_t* address(size_t offset) const { return at(offset); }
     uint32_t revision() const { return word(REVISION_OFFSET); }
     uint32_t stamp() const { return word(STAMP_OFFSET); }
     uint32_t usedSize() const { return word(USED_SIZE_OFFSET); }

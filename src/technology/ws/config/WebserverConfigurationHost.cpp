@@ -45,8 +45,7 @@ WebserverConfigurationHost::WebserverConfigurationHost(util::Log* log)
       privateBuffer_(),
       log_(log),
       pool_(static_cast<apr_pool_t*>(nullptr), util::String("")),
-      myRevision_(0),
-      stamp_(0),
+      seen_(0),
       sharedMemory_(log),
       lock_(pool_.getPool()),
       directives_(),
@@ -154,7 +153,7 @@ void WebserverConfigurationHost::attach(const util::String& path, bool reinitial
     if (!layoutMatches() && !reinitialise && load(OFFSET_MASTER_ACTIVE) == 1) {
         setStatus(STATUS_MASTER_ON_OTHER_LAYOUT);
     }
-    stamp_.store(static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP)), std::memory_order_relaxed);
+    setSeenStamp(static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP)));
     bindSegment();
     if (reinitialise) {
         store(OFFSET_MASTER_ACTIVE, 1);
@@ -309,8 +308,8 @@ bool WebserverConfigurationHost::checkForUpdateSlow(apr_int32_t* status) {
         return false;
     }
     corruptWarned_.store(false, std::memory_order_relaxed);
-    if (static_cast<apr_int32_t>(load(OFFSET_REVISION)) == myRevision_.load(std::memory_order_relaxed) &&
-        static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP)) == stamp_.load(std::memory_order_relaxed)) {
+    if (static_cast<apr_int32_t>(load(OFFSET_REVISION)) == myRevision() &&
+        static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP)) == seenStamp()) {
         return false;
     }
     if (load(OFFSET_USED_SIZE) == 0) {
@@ -341,8 +340,8 @@ bool WebserverConfigurationHost::readLocked(apr_int32_t* status) {
     }
     const apr_int32_t revision = static_cast<apr_int32_t>(load(OFFSET_REVISION));
     const apr_int32_t stamp = static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP));
-    const apr_int32_t mine = myRevision_.load(std::memory_order_relaxed);
-    if (revision == mine && stamp == stamp_.load(std::memory_order_relaxed)) {
+    const apr_int32_t mine = myRevision();
+    if (revision == mine && stamp == seenStamp()) {
         return false;
     }
     if ((load(OFFSET_FLAGS) & FLAG_UPDATE_IN_PROGRESS) != 0) {
@@ -406,19 +405,19 @@ bool WebserverConfigurationHost::readLocked(apr_int32_t* status) {
     }
     heapWarned_.store(false, std::memory_order_relaxed);
 
-    if (stamp == stamp_.load(std::memory_order_relaxed) &&
+    if (stamp == seenStamp() &&
         static_cast<apr_uint32_t>(revision) < static_cast<apr_uint32_t>(mine)) {
         util::Log::logTo(log_, util::Log::SEVERE, "Shared memory corruption -- revision unexpectedly decreased (is: %d, was: %d)",
                          revision, mine);
-        myRevision_.store(0, std::memory_order_relaxed);
+        setMyRevision(0);
         *status = STATUS_CORRUPT;
         return false;
     }
-    if (stamp != stamp_.load(std::memory_order_relaxed)) {
+    if (stamp != seenStamp()) {
         util::Log::logTo(log_, util::Log::FINE,
                          "Master agent got restarted => re-reading shared memory (timestamp: mine:%d, theirs:%d)",
-                         stamp_.load(std::memory_order_relaxed), stamp);
-        stamp_.store(stamp, std::memory_order_relaxed);
+                         seenStamp(), stamp);
+        setSeenStamp(stamp);
     }
 
     try {
@@ -429,7 +428,7 @@ bool WebserverConfigurationHost::readLocked(apr_int32_t* status) {
         util::Log::logTo(log_, util::Log::FINE, "Sync buffer size: %u", used);
         spin.unlock();
         deserialize(buffer);
-        myRevision_.store(revision, std::memory_order_relaxed);
+        setMyRevision(revision);
         util::Log::logTo(log_, util::Log::FINE, "Synchronizing config from shared memory successful");
         exceptionWarned_.store(false, std::memory_order_relaxed);
         return true;
@@ -438,7 +437,7 @@ bool WebserverConfigurationHost::readLocked(apr_int32_t* status) {
                          e.what());
         *status = STATUS_CORRUPT;
         // The broken tree is not read again until the master agent publishes anew.
-        myRevision_.store(revision, std::memory_order_relaxed);
+        setMyRevision(revision);
     } catch (const std::exception& e) {
         if (!exceptionWarned_.exchange(true)) {
             util::Log::logTo(log_, util::Log::SEVERE,
@@ -456,8 +455,8 @@ SnapshotRef WebserverConfigurationHost::getConfiguration() {
 
 bool WebserverConfigurationHost::checkRevision(apr_int32_t* revision, apr_int32_t* stamp) {
     util::AutoLock<util::Mutex> guard(&lock_);
-    const apr_int32_t mine = myRevision_.load(std::memory_order_relaxed);
-    const apr_int32_t seen = stamp_.load(std::memory_order_relaxed);
+    const apr_int32_t mine = myRevision();
+    const apr_int32_t seen = seenStamp();
     if (*revision != mine || *stamp != seen) {
         *revision = mine;
         *stamp = seen;
@@ -472,7 +471,7 @@ void WebserverConfigurationHost::dump() {
         return;
     }
     log_->log(util::Log::FINE, "Web server configurations:");
-    log_->logAligned(util::Log::FINE, 30, "Revision", "%d", myRevision_.load(std::memory_order_relaxed));
+    log_->logAligned(util::Log::FINE, 30, "Revision", "%d", myRevision());
     log_->log(util::Log::FINE, "Web server configuration");
     SnapshotRef snapshot = attribute_.getSnapshot();
     if (snapshot) {
@@ -523,16 +522,16 @@ apr_int32_t WebserverConfigurationHost::writeGuarded() {
 apr_int32_t WebserverConfigurationHost::updated() {
     util::AutoLock<util::Mutex> guard(&lock_);
     const apr_int32_t mine =
-        static_cast<apr_int32_t>(static_cast<apr_uint32_t>(myRevision_.load(std::memory_order_relaxed)) + 1);
-    myRevision_.store(mine, std::memory_order_relaxed);
+        static_cast<apr_int32_t>(static_cast<apr_uint32_t>(myRevision()) + 1);
+    setMyRevision(mine);
     if (segment_ == nullptr) {
         return WRITE_OK;
     }
     const apr_int32_t stamp = static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP));
-    if (stamp != stamp_.load(std::memory_order_relaxed)) {
+    if (stamp != seenStamp()) {
         util::Log::logTo(log_, util::Log::WARNING, "Someone else is modifying SHM -- timestamp unexpectedly changed (is: %d, was: %d)",
-                         stamp, stamp_.load(std::memory_order_relaxed));
-        stamp_.store(stamp, std::memory_order_relaxed);
+                         stamp, seenStamp());
+        setSeenStamp(stamp);
         return WRITE_CONFLICT;
     }
     const apr_int32_t revision = static_cast<apr_int32_t>(load(OFFSET_REVISION));
@@ -542,7 +541,7 @@ apr_int32_t WebserverConfigurationHost::updated() {
     if (static_cast<apr_uint32_t>(revision) > static_cast<apr_uint32_t>(mine)) {
         util::Log::logTo(log_, util::Log::WARNING, "Someone else is modifying SHM -- revision unexpectedly increased (is: %d, was: %d)",
                          revision, mine);
-        myRevision_.store(revision, std::memory_order_relaxed);
+        setMyRevision(revision);
         return WRITE_CONFLICT;
     }
     util::Log::logTo(log_, util::Log::FINE, "Synchronizing config data into shared memory: Mine: %d -> Theirs: %d", mine,

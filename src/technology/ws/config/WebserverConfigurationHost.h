@@ -182,20 +182,50 @@ public:
 
     bool hasSegment() const noexcept { return segment_ != nullptr; }
     bool usesPrivateData() const noexcept { return segment_ != nullptr && segment_ == privateBuffer_.get(); }
-    apr_int32_t getRevision() const noexcept { return myRevision_.load(std::memory_order_relaxed); }
-    apr_int32_t getStamp() const noexcept { return stamp_.load(std::memory_order_relaxed); }
+    apr_int32_t getRevision() const noexcept { return myRevision(); }
+    apr_int32_t getStamp() const noexcept { return seenStamp(); }
     // The heap this process mapped: the most a tree may occupy here.
     apr_uint32_t getMappedHeapSize() const noexcept { return mappedHeap_; }
     util::Log* getLog() const noexcept { return log_; }
 
 private:
     // The hot part of checkForUpdate: a segment whose control words say that nothing changed
-    // (valid, both magics right, revision and stamp as last read).
+    // (valid, both magics right, revision and stamp as last read). Anything else takes the
+    // whole check, which gives the same answer for these cases and handles the others.
     bool isUnchanged() const noexcept {
-        return segment_ != nullptr && load(OFFSET_VALID) != 0 && load(OFFSET_MAGIC) == MAGIC &&
-               load(OFFSET_MAGIC2) == MAGIC && !corruptWarned_.load(std::memory_order_relaxed) &&
-               static_cast<apr_int32_t>(load(OFFSET_REVISION)) == myRevision_.load(std::memory_order_relaxed) &&
-               static_cast<apr_int32_t>(load(OFFSET_INITIALISER_STAMP)) == stamp_.load(std::memory_order_relaxed);
+        // The segment pointer and the seen pair are read once: the atomic loads below would
+        // otherwise make the compiler read them again before each word.
+        const apr_uint32_t* const segment = segment_;
+        if (segment == nullptr) {
+            return false;
+        }
+        const apr_uint64_t seen = seen_.load(std::memory_order_relaxed);
+        const auto word = [segment](size_t offset) {
+            return __atomic_load_n(segment + offset / sizeof(apr_uint32_t), __ATOMIC_ACQUIRE);
+        };
+        // One branch for all five words: this runs at every request start.
+        const apr_uint32_t differences = (word(OFFSET_MAGIC) ^ MAGIC) | (word(OFFSET_MAGIC2) ^ MAGIC) |
+                                         (word(OFFSET_REVISION) ^ static_cast<apr_uint32_t>(seen >> 32)) |
+                                         (word(OFFSET_INITIALISER_STAMP) ^ static_cast<apr_uint32_t>(seen)) |
+                                         static_cast<apr_uint32_t>(word(OFFSET_VALID) == 0);
+        return differences == 0;
+    }
+    // The revision this process holds and the initialiser stamp it last saw, kept in one word
+    // so that the request check reads both at once. Changed only under the configuration lock.
+    apr_int32_t myRevision() const noexcept {
+        return static_cast<apr_int32_t>(static_cast<apr_uint32_t>(seen_.load(std::memory_order_relaxed) >> 32));
+    }
+    apr_int32_t seenStamp() const noexcept {
+        return static_cast<apr_int32_t>(static_cast<apr_uint32_t>(seen_.load(std::memory_order_relaxed)));
+    }
+    void setMyRevision(apr_int32_t revision) noexcept {
+        const apr_uint64_t seen = seen_.load(std::memory_order_relaxed);
+        seen_.store((static_cast<apr_uint64_t>(static_cast<apr_uint32_t>(revision)) << 32) | (seen & 0xffffffffu),
+                    std::memory_order_relaxed);
+    }
+    void setSeenStamp(apr_int32_t stamp) noexcept {
+        const apr_uint64_t seen = seen_.load(std::memory_order_relaxed);
+        seen_.store((seen & ~apr_uint64_t(0xffffffffu)) | static_cast<apr_uint32_t>(stamp), std::memory_order_relaxed);
     }
     bool checkForUpdateSlow(apr_int32_t* status);
     // Steps of a read once this thread holds the reading guard.
@@ -223,8 +253,8 @@ private:
     std::unique_ptr<apr_uint32_t[]> privateBuffer_;
     util::Log* log_;
     util::AprPool pool_;
-    std::atomic<apr_int32_t> myRevision_;
-    std::atomic<apr_int32_t> stamp_;
+    // My revision (high half) and the stamp last seen (low half).
+    std::atomic<apr_uint64_t> seen_;
     util::SharedMemory sharedMemory_;
     util::Mutex lock_;
     WebserverDirectives directives_;

@@ -463,6 +463,34 @@ TEST_F(HostTest, WriterReportsAHeapTooSmall) {
     EXPECT_EQ(0u, view.word(36));
 }
 
+TEST_F(HostTest, DeactivationPublishesAndClearsMasterActive) {
+    Host publisher(log_.get());
+    publisher.setDirectives(directivesWithHeap(HEAP));
+    publisher.attach(util::String(path_.c_str()), true);
+    ma::SegmentWriter view(path_, HEAP, 0600);
+    ASSERT_EQ(1u, view.word(8068));
+    publisher.deactivate();
+    EXPECT_EQ(0u, view.word(8068));
+    EXPECT_EQ(1u, view.revision());
+
+    host_.attach(util::String(path_.c_str()), false);
+    ASSERT_TRUE(host_.checkForUpdate());
+    EXPECT_FALSE(host_.getConfiguration()->wsSensorConfig.captureRequests.value);
+}
+
+// A second host on the same process's segment shares the mapping and its counters.
+TEST_F(HostTest, SecondHostSharesTheSegment) {
+    startAndRead();
+    Host second(log_.get());
+    second.setDirectives(directivesWithHeap(HEAP));
+    second.attach(util::String(""), false, &host_);
+    EXPECT_EQ(0, second.getStatus());
+    EXPECT_FALSE(second.usesPrivateData());
+    ASSERT_TRUE(second.checkForUpdate());
+    const apr_uint32_t first = host_.getConfiguration()->nextTagId();
+    EXPECT_EQ(first + 1, second.getConfiguration()->nextTagId());
+}
+
 // --- counters -------------------------------------------------------------------------------
 
 TEST_F(HostTest, CountersOfTheSegment) {
