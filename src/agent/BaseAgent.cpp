@@ -15,6 +15,7 @@
 #include "agent/TraceTag.h"
 #include "agent/config/Configuration.h"
 #include "metrics/CpuConsumption.h"
+#include "metrics/HostMetrics.h"
 #include "technology/shared/Environment.h"
 #include "technology/shared/RecoveryInformation.h"
 #include "util/AutoLock.h"
@@ -97,6 +98,7 @@ BaseAgent::BaseAgent(int32_t type, util::Log* log)
             apr_threadkey_private_create(&threadKey_, &BaseAgent::deleteThreadTraceTag, pool_->getPool()));
         firstCounter_.reset(new util::Counter(pool_->getPool(), "counterLock"));
         secondCounter_.reset(new util::Counter(pool_->getPool(), "counterLock"));
+        hostMetrics_ = util::HostMetrics::create(&metricsContext_);
         registerAgent();
     } catch (...) {
         release();
@@ -109,6 +111,8 @@ BaseAgent::~BaseAgent() { release(); }
 void BaseAgent::release() noexcept {
     unregisterAgent();
     environment_.reset();
+    delete hostMetrics_;
+    hostMetrics_ = nullptr;
     firstCounter_.reset();
     secondCounter_.reset();
     if (threadKey_ != nullptr) {
@@ -271,7 +275,12 @@ void BaseAgent::shutdown(bool forkedChild) {
     log_->closeFile();
 }
 
-void BaseAgent::stopMetrics() { cpuConsumption_->logReport(); }
+void BaseAgent::stopMetrics() {
+    cpuConsumption_->logReport();
+    if (hostMetrics_ != nullptr) {
+        hostMetrics_->shutdown();
+    }
+}
 
 void BaseAgent::setInstrumentationState(int32_t state) {
     if (state == 0) {

@@ -147,7 +147,10 @@ public:
     const util::SystemPaths& getSystemPaths() const noexcept { return metricsContext_.systemPaths; }
     void setSystemPaths(const util::SystemPaths& paths) { metricsContext_.systemPaths = paths; }
     const WaitSettings& getWaitSettings() const noexcept { return waitSettings_; }
-    void setWaitSettings(const WaitSettings& waits) noexcept { waitSettings_ = waits; }
+    void setWaitSettings(const WaitSettings& waits) noexcept {
+        waitSettings_ = waits;
+        metricsContext_.metricLockMicros = waits.metricLock;
+    }
 
     // ---- shared services ----
     util::Log* getLog() const noexcept override { return log_; }

@@ -30,7 +30,8 @@ struct MetricsContext {
           timeProvider(nullptr),
           startTimeMillis(0),
           systemCalls(SystemCalls::defaults()),
-          systemPaths() {}
+          systemPaths(),
+          metricLockMicros(5000000) {}
 
     // A missing configuration means every debug flag is off.
     const ::DebugFlags* getDebugFlags() const noexcept {
@@ -45,6 +46,8 @@ struct MetricsContext {
     int64_t startTimeMillis;
     SystemCalls systemCalls;
     SystemPaths systemPaths;
+    // How long a rule or pattern change waits for a metric object's lock, in microseconds.
+    int64_t metricLockMicros;
 };
 
 }  // namespace util

@@ -4,6 +4,8 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "util/Platform.h"
+
 namespace util {
 
 namespace {
@@ -27,6 +29,14 @@ apr_time_t realNow() { return apr_time_now(); }
 
 void realSleep(apr_interval_time_t microseconds) { apr_sleep(microseconds); }
 
+int realSysinfo(struct sysinfo* out) { return ::sysinfo(out); }
+
+int realStatvfs(const char* path, struct statvfs* out) { return ::statvfs(path, out); }
+
+int realStat(const char* path, struct stat* out) { return ::stat(path, out); }
+
+void realOsRelease(char* buffer, size_t size) { getOsVersion(buffer, size); }
+
 }  // namespace
 
 SystemCalls SystemCalls::defaults() {
@@ -38,6 +48,10 @@ SystemCalls SystemCalls::defaults() {
     calls.getpid = &realGetpid;
     calls.now = &realNow;
     calls.sleep = &realSleep;
+    calls.sysinfo = &realSysinfo;
+    calls.statvfs = &realStatvfs;
+    calls.stat = &realStat;
+    calls.osRelease = &realOsRelease;
     return calls;
 }
 

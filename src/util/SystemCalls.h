@@ -4,8 +4,13 @@
 #include <apr_errno.h>
 #include <apr_pools.h>
 #include <apr_time.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
 #include <sys/times.h>
 #include <sys/types.h>
+
+#include <cstddef>
 
 namespace util {
 
@@ -25,6 +30,12 @@ struct SystemCalls {
     // Microseconds since the epoch, and a pause of that many microseconds.
     apr_time_t (*now)();
     void (*sleep)(apr_interval_time_t microseconds);
+    // sysinfo(2), statvfs(3) and stat(2): 0 on success, -1 on failure.
+    int (*sysinfo)(struct sysinfo* out);
+    int (*statvfs)(const char* path, struct statvfs* out);
+    int (*stat)(const char* path, struct stat* out);
+    // The kernel release (uname) into buffer, at most size - 1 characters, always terminated.
+    void (*osRelease)(char* buffer, size_t size);
 
     static SystemCalls defaults();
 };

@@ -14,6 +14,7 @@
 #include "agent/TraceTag.h"
 #include "collector/CollectorServer.h"
 #include "metrics/CpuConsumption.h"
+#include "metrics/HostMetrics.h"
 #include "support/agent/TestAgent.h"
 #include "technology/shared/RecoveryInformation.h"
 #include "util/Log.h"
@@ -78,7 +79,9 @@ TEST_F(BaseAgentTest, PlainAnswersOfTheBaseClass) {
     EXPECT_EQ(nullptr, agent_.createController());
     EXPECT_EQ(nullptr, agent_.createEventSender());
     EXPECT_EQ(nullptr, agent_.getConnectionPoolRegistry());
-    EXPECT_EQ(nullptr, agent_.getHostMetrics());
+    ASSERT_NE(nullptr, agent_.getHostMetrics());
+    // Built with the agent's pool and seams; nothing is sampled until the reporting code asks.
+    EXPECT_STREQ("metric not implemented", agent_.getHostMetrics()->getError(0));
     EXPECT_NE(nullptr, agent_.getEnvironment());
     EXPECT_EQ(agent_.getEnvironment(), agent_.getEnvironment());
     agent_.browseMetrics(1);
