@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -422,8 +423,7 @@ TEST_F(HostMetricsImplTest, NetworkInterfaces) {
     // Loopback was asked about too: the filter is consulted before the type test.
     EXPECT_NE(nullptr, metrics_->getFilterRules().cache.get("nic|lo"));
 
-    rmdir(path("sys/class/net").c_str());
-    system(("rm -rf " + path("sys/class/net")).c_str());
+    std::filesystem::remove_all(path("sys/class/net"));
     metrics_->update();
     EXPECT_STREQ("unable to open /sys/class/net/ for reading", metrics_->getError(HostMetrics::SLOT_NETWORK));
 }
