@@ -1,5 +1,7 @@
 #include "metrics/ErrorProvider.h"
 
+#include <cstring>
+
 #include "util/Exceptions.h"
 
 namespace util {
@@ -24,7 +26,13 @@ void ErrorProvider::setError(int index, const char* text) {
     if (index < 0) {
         throw OutOfRangeException("Out of range");
     }
-    errors.get(static_cast<size_t>(index)) = String(text != nullptr ? text : "");
+    String& slot = errors.get(static_cast<size_t>(index));
+    const char* wanted = text != nullptr ? text : "";
+    // Most samplings store the text the slot already holds; keeping it spares an allocation
+    // and keeps the text a caller got from getError alive.
+    if (strcmp(slot.c_str(), wanted) != 0) {
+        slot = String(wanted);
+    }
 }
 
 }  // namespace util

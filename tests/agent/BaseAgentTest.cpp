@@ -88,6 +88,26 @@ TEST_F(BaseAgentTest, PlainAnswersOfTheBaseClass) {
     EXPECT_EQ("info", agent_.logged().levelOf("BaseAgent::browseMetrics()."));
 }
 
+TEST_F(BaseAgentTest, HostMetricsReadBelowTheAgentsSystemRootAndWaitAsSet) {
+    util::HostMetrics* metrics = agent_.getHostMetrics();
+    agent_.directory().write("root/proc/meminfo", "MemTotal: 8 kB\nMemFree: 1 kB\nBuffers: 1 kB\nCached: 2 kB\n");
+    agent_.setSystemPaths(util::SystemPaths(util::String(agent_.directory().file("root").c_str())));
+    metrics->update();
+    int64_t memory[3] = {0, 0, 0};
+    ASSERT_TRUE(metrics->getMemory(memory));
+    EXPECT_EQ(8 * 1024, memory[0]);
+    EXPECT_EQ(4 * 1024, memory[1]);
+    EXPECT_STREQ("unable to open /proc/stat for reading", metrics->getError(util::HostMetrics::SLOT_CPU));
+
+    // Rule changes wait for the sampling's lock as long as the agent's wait settings say.
+    EXPECT_EQ(agent_.getWaitSettings().metricLock, agent_.getMetricsContext()->metricLockMicros);
+    agent::WaitSettings waits = agent_.getWaitSettings();
+    waits.metricLock = 1234;
+    agent_.setWaitSettings(waits);
+    EXPECT_EQ(1234, agent_.getMetricsContext()->metricLockMicros);
+    agent_.stopMetrics();
+}
+
 TEST(BaseAgentTypeTest, TypesOneAndTwoMayRunWithoutInstrumentation) {
     for (int32_t type : {0, 1, 2, 3, 10}) {
         bxtest::TestAgent agent(1, {}, type);
