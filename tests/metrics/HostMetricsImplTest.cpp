@@ -683,15 +683,28 @@ TEST(HostMetricsLive, SamplesTheRunningSystem) {
     float load = -1;
     EXPECT_TRUE(metrics->getLoad(load));
     EXPECT_GE(load, 0.0f);
+    // A bare container may lack the interface directory or the mount table: then the slot says so.
     util::ArrayList<HostMetrics::NetworkInterface> nics;
-    EXPECT_TRUE(metrics->getNetworkInterfaces(nics));
+    if (access("/sys/class/net", R_OK) == 0) {
+        EXPECT_TRUE(metrics->getNetworkInterfaces(nics));
+    } else {
+        EXPECT_STREQ("unable to open /sys/class/net/ for reading", metrics->getError(HostMetrics::SLOT_NETWORK));
+    }
     for (const auto& nic : nics) {
         EXPECT_STRNE("lo", nic.name);
     }
     util::ArrayList<HostMetrics::Disk> disks;
-    EXPECT_TRUE(metrics->getDisks(disks));
+    if (access("/etc/mtab", R_OK) == 0) {
+        EXPECT_TRUE(metrics->getDisks(disks));
+    } else {
+        EXPECT_STREQ("unable to open /etc/mtab for reading", metrics->getError(HostMetrics::SLOT_DISKS));
+    }
     util::ArrayList<HostMetrics::PhysicalDisk> physical;
-    EXPECT_TRUE(metrics->getPhysicalDisks(physical));
+    if (access("/proc/diskstats", R_OK) == 0) {
+        EXPECT_TRUE(metrics->getPhysicalDisks(physical));
+    } else {
+        EXPECT_STREQ("unable to open /proc/diskstats for reading", metrics->getError(HostMetrics::SLOT_PHYSICAL_DISKS));
+    }
 }
 
 }  // namespace
