@@ -468,10 +468,16 @@ TEST_F(HostMetricsImplTest, PhysicalDisksFromFullAndShortLines) {
     write("dev/sda", "");
     write("dev/sdb", "");
     write("dev/sdc", "");  // present, but without statistics
+    // sdb is also mounted whole: its line is used twice in one sampling.
+    write("etc/mtab", "/dev/sdb " + mountPoint("whole", 100) + " ext4 rw 0 0\n");
     metrics_->update();
     util::ArrayList<HostMetrics::PhysicalDisk> list;
     ASSERT_TRUE(metrics_->getPhysicalDisks(list));
     ASSERT_EQ(2u, list.size());
+    auto mounted = disks();
+    ASSERT_EQ(1u, mounted.size());
+    EXPECT_EQ(10, mounted[0].read_p);
+    EXPECT_EQ(40 * 512, mounted[0].writeBytes_p);
     EXPECT_EQ(8, list[0].index);
     EXPECT_EQ(1, list[0].read_p);
     EXPECT_EQ(1536, list[0].readBytes_p);
