@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Text.h"
@@ -121,6 +124,35 @@ TEST(JsAgentFeatureTest, DigestKeyIsAProcessSetting) {
     // The empty text restores the built-in default.
     EXPECT_EQ(JsAgentFeature::defaultDigestKey(), str(JsAgentFeature::getDigestKey()));
     EXPECT_TRUE(underDefault.verifyDigest());
+}
+
+// Threads setting and reading the key at once always see one whole key, and the text a reader
+// holds stays valid after the key changes (the ThreadSanitizer build watches this pair).
+TEST(JsAgentFeatureTest, DigestKeyIsSetAndReadFromManyThreads) {
+    const std::vector<std::string> keys = {"first site key", "second site key, a longer one", "third"};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                if (t % 2 == 0) {
+                    JsAgentFeature::setDigestKey(keys[static_cast<size_t>(i + t) % keys.size()].c_str());
+                } else {
+                    const std::string key = str(JsAgentFeature::getDigestKey());
+                    if (std::find(keys.begin(), keys.end(), key) == keys.end() &&
+                        key != JsAgentFeature::defaultDigestKey()) {
+                        ++torn;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    JsAgentFeature::setDigestKey(util::String());
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(JsAgentFeature::defaultDigestKey(), str(JsAgentFeature::getDigestKey()));
 }
 
 TEST(JsAgentFeatureTest, WireFormIsByteExactWithAFreshDigest) {

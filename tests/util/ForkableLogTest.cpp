@@ -147,6 +147,35 @@ TEST_F(ForkableLogTest, CreatorOpensTheFirstFileBeforeWorkersFork) {
     EXPECT_EQ(dir_.file("x.0.log"), str(log->getFileName()));
 }
 
+// The shared counter reaching the size limit exactly makes the file full: the next line starts
+// the next file.
+TEST_F(ForkableLogTest, RotationStartsWhenTheSharedCountReachesExactlyTheLimit) {
+    std::unique_ptr<ForkableLog> probe = makeLog(100000);
+    probe->log(Log::INFO, "line %d", 1);
+    const uint64_t line = probe->getSharedCounter(0);
+    ASSERT_GT(line, 0u);
+    probe.reset();
+
+    const struct {
+        uint64_t limit;
+        int indexOfTheThirdLine;
+    } cases[] = {{2 * line, 1}, {2 * line + 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        bxtest::TempDir dir;
+        ForkableLog log(nullptr);
+        log.setConsoleLevel(Log::NONE);
+        log.setFlags(Log::FLAG_PROCESS_ID);
+        ASSERT_EQ(0, log.setLogFile(false, dir.file("x.log").c_str(), c.limit, false, true));
+        log.log(Log::INFO, "line %d", 1);
+        log.log(Log::INFO, "line %d", 2);
+        EXPECT_EQ(0u, log.getSharedIndex());
+        log.log(Log::INFO, "line %d", 3);
+        EXPECT_EQ(static_cast<uint32_t>(c.indexOfTheThirdLine), log.getSharedIndex());
+        EXPECT_EQ(c.indexOfTheThirdLine, log.getFileIndex());
+    }
+}
+
 TEST_F(ForkableLogTest, TwoChildrenRotateOnceTogetherAndLoseNoLine) {
     const uint64_t limit = 2000;
     std::unique_ptr<ForkableLog> log = makeLog(limit);

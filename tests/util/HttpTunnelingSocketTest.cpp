@@ -263,6 +263,36 @@ TEST_F(HttpTunnelingSocketTest, MalformedHeadsFailTheExchange) {
     }
 }
 
+// A head line and its CR LF share the 1024-byte line buffer: 1022 bytes of text leave the CR the
+// last but one place and the LF the last; one byte more is too long, never a write past the end.
+TEST_F(HttpTunnelingSocketTest, AHeadLineFillsTheLineBufferToItsLastByte) {
+    const struct {
+        size_t textLength;  // the line without its CR LF
+        apr_status_t expected;
+    } cases[] = {
+        {1021, 0},
+        {1022, 0},
+        {1023, HttpTunnelingSocket::STATUS_LINE_TOO_LONG},
+        {1024, HttpTunnelingSocket::STATUS_LINE_TOO_LONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.textLength);
+        // Trailing blanks are no part of the value: a line read whole still says 4.
+        const std::string header = "Content-Length: 4";
+        const std::string line = header + std::string(c.textLength - header.size(), ' ') + "\r\n";
+        const std::string statusLine = "HTTP/1.1 200 " + std::string(c.textLength - 13, 'K') + "\r\n";
+        for (const std::string& response : {rawOk(line, "data"), statusLine + "Content-Length: 4\r\n\r\ndata"}) {
+            HttpServer server({response});
+            std::unique_ptr<HttpTunnelingSocket> socket = connectTo(server.port());
+            EXPECT_EQ(c.expected, sendText(*socket, "ping"));
+            if (c.expected == 0) {
+                EXPECT_EQ(4, socket->getRemainingLength());
+                EXPECT_EQ("data", receiveText(*socket, 4));
+            }
+        }
+    }
+}
+
 TEST_F(HttpTunnelingSocketTest, PeerClosingInsideTheHeadEndsTheExchange) {
     bxtest::TcpServer server(bxtest::Script().expect(postOf("ping")).send("HTTP/1.1 200 OK\r\nContent-Le"));
     std::unique_ptr<HttpTunnelingSocket> socket = connectTo(server.port());

@@ -172,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"fe80::1/10", "febf::1", true},
                       MatchCase{"fe80::1/10", "fec0::1", false},
                       MatchCase{"0::0/0", "2001:db8::1", true},
+                      // The last byte counts in full for /128 and by its top bit for /121.
+                      MatchCase{"fe80::1/128", "fe80::1", true},
+                      MatchCase{"fe80::1/128", "fe80::2", false},
+                      MatchCase{"fe80::1/128", "fe80::101", false},
+                      MatchCase{"fe80::80/121", "fe80::ff", true},
+                      MatchCase{"fe80::80/121", "fe80::7f", false},
                       MatchCase{nullptr, "1.2.3.4", true},
                       MatchCase{nullptr, "::1", true},
                       MatchCase{nullptr, "fe80::1", true},

@@ -249,6 +249,35 @@ TEST_F(LogTest, RotationCyclesThroughIndexesAndEmptiesTheReusedFile) {
     EXPECT_LT(info.st_size, 1000 + 100);
 }
 
+// A file that reaches the size limit exactly is full: the next line starts the next file.
+TEST_F(LogTest, RotationStartsWhenAFileReachesExactlyTheLimit) {
+    // Every line of these texts has one length; the first file of a probe log measures it.
+    std::unique_ptr<Log> probe = makeLog("probe.log");
+    probe->setFlags(0);
+    probe->log(Log::INFO, "line %d", 1);
+    probe->flush();
+    struct stat info;
+    ASSERT_EQ(0, stat(dir_.file("probe.0.log").c_str(), &info));
+    const uint64_t line = static_cast<uint64_t>(info.st_size);
+    ASSERT_GT(line, 0u);
+
+    const struct {
+        uint64_t limit;
+        int indexOfTheThirdLine;
+    } cases[] = {{2 * line, 1}, {2 * line + 1, 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::unique_ptr<Log> log = makeLog("x" + std::to_string(n++) + ".log", c.limit);
+        log->setFlags(0);
+        log->log(Log::INFO, "line %d", 1);
+        log->log(Log::INFO, "line %d", 2);
+        EXPECT_EQ(0, log->getFileIndex());
+        log->log(Log::INFO, "line %d", 3);
+        EXPECT_EQ(c.indexOfTheThirdLine, log->getFileIndex());
+    }
+}
+
 TEST_F(LogTest, FirstFileNeverReplacesAnExistingOne) {
     dir_.write("bx_a.0.log", "older process\n");
     std::unique_ptr<Log> log = makeLog("bx_a.log", 1000);
@@ -642,6 +671,15 @@ TEST_F(LogAgeingTest, DeletesOldAgentLogsOnly) {
     EXPECT_TRUE(fileExists(unrelated));
     EXPECT_TRUE(fileExists(sameStem));
     EXPECT_TRUE(fileExists(dir_.file("logs/bx_dir.log")));
+}
+
+// The age limit is 14 days to the second: a file exactly that old goes, one a second younger stays.
+TEST_F(LogAgeingTest, AFileExactlyAtTheAgeLimitGoes) {
+    std::string atLimit = make("x.2.log", 14 * DAY);
+    std::string justYounger = make("x.1.log", 14 * DAY - 1);
+    ASSERT_EQ(0, age("x.log"));
+    EXPECT_FALSE(fileExists(atLimit));
+    EXPECT_TRUE(fileExists(justYounger));
 }
 
 TEST_F(LogAgeingTest, VerboseAgeingExplainsEachDecision) {

@@ -188,6 +188,10 @@ TEST(StringCompareTest, NaturalOrderEqualityIgnoresWhiteSpace) {
     EXPECT_TRUE(String("a b") == String("ab "));
     EXPECT_TRUE(String("a b").equals("ab "));
     EXPECT_FALSE(String("ab") == String("a b"));  // lengths differ
+    EXPECT_FALSE(String("ab").equals("a b"));
+    EXPECT_FALSE(String("a b").equals("ab"));
+    EXPECT_FALSE(String("ab").equalsIgnoreCase("A B"));
+    EXPECT_FALSE(String("a b").equalsIgnoreCase("AB"));
     EXPECT_FALSE(String("abc") == String("ABC"));
     EXPECT_TRUE(String("abc").equalsIgnoreCase(String("ABC")));
     EXPECT_TRUE(String("abc").equalsIgnoreCase("AbC"));

@@ -120,6 +120,13 @@ std::vector<ParseCase> parseCases() {
          {"Malformed state cookie (unterminated app name): shop|1|blog"}},
         {"invalid state goes on", "x|a|7|b|1", "x", {{"b", 1}},
          {"Malformed state cookie (invalid app state): a|7|b|1"}},
+        // Only 0, 1 and 2 are states: the digits next to them are refused, not kept to be
+        // written back as a 2.
+        {"highest state", "x|a|2|b|1", "x", {{"a", 2}, {"b", 1}}, {}},
+        {"state past the range", "x|a|3|b|1", "x", {{"b", 1}},
+         {"Malformed state cookie (invalid app state): a|3|b|1"}},
+        {"state below the range", "x|a|/|b|1", "x", {{"b", 1}},
+         {"Malformed state cookie (invalid app state): a|/|b|1"}},
         {"separator missing", "x|a|1b|2", "x", {{"a", 1}},
          {"Malformed state cookie (name separator missing): a|1b|2"}},
         {"bad id, list still read", "a b|shop|1|x", "", {{"shop", 1}},
@@ -148,6 +155,12 @@ TEST(SessionStateTest, ParseTable) {
         EXPECT_EQ(c.entries, entries(state));
         EXPECT_EQ(c.warnings, log.messages());
     }
+}
+
+TEST(SessionStateTest, ARefusedStateIsNotWrittenBack) {
+    SessionState state;
+    state.parseCookie(text("x|a|3|b|1"), nullptr);
+    EXPECT_EQ("x|" + b64("b|1"), str(state.formatCookie()));
 }
 
 TEST(SessionStateTest, WarningsNeedTheWarningLevel) {

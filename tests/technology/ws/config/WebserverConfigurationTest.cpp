@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -192,28 +193,46 @@ TEST_F(RootTest, HeldSnapshotKeepsItsRevisionAndTheOldRootDiesWithItsLastRelease
 
 TEST_F(RootTest, ReadersNeverSeeAMixedOrDeletedRootWhileRevisionsArrive) {
     const int REVISIONS = 40;
+    const int READERS = 4;
     std::atomic<int> destroyed{0};
     std::atomic<bool> stop{false};
     std::atomic<int> mixed{0};
     std::atomic<long> snapshots{0};
+    std::array<std::atomic<long>, READERS> taken{};  // snapshots of each reader
     host.read(revision(0));
     watchDestruction(host.getConfiguration(), &destroyed);
 
     std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t) {
-        readers.emplace_back([&] {
+    for (int t = 0; t < READERS; ++t) {
+        readers.emplace_back([&, t] {
             while (!stop.load()) {
                 cfg::SnapshotRef snapshot = host.getConfiguration();
                 if (snapshot->serverId.value != snapshot->phpConfig.autosensorRate.value) {
                     ++mixed;
                 }
                 ++snapshots;
+                ++taken[t];
             }
         });
     }
+    // However busy the machine, every reader runs before the first revision and takes another
+    // snapshot after each one: the revisions always arrive while readers read.
+    auto everyReaderTakesOneMore = [&] {
+        std::array<long, READERS> before{};
+        for (int t = 0; t < READERS; ++t) {
+            before[t] = taken[t].load();
+        }
+        for (int t = 0; t < READERS; ++t) {
+            while (taken[t].load() == before[t]) {
+                std::this_thread::yield();
+            }
+        }
+    };
+    everyReaderTakesOneMore();
     for (int i = 1; i < REVISIONS; ++i) {
         host.read(revision(i));
         watchDestruction(host.getConfiguration(), &destroyed);
+        everyReaderTakesOneMore();
     }
     stop = true;
     for (std::thread& reader : readers) {
