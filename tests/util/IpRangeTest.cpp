@@ -175,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The last byte counts in full for /128 and by its top bit for /121.
                       MatchCase{"fe80::1/128", "fe80::1", true},
                       MatchCase{"fe80::1/128", "fe80::2", false},
+                      MatchCase{"fe80::1/128", "fe80::", false},
                       MatchCase{"fe80::1/128", "fe80::101", false},
                       MatchCase{"fe80::80/121", "fe80::ff", true},
                       MatchCase{"fe80::80/121", "fe80::7f", false},
