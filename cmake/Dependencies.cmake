@@ -19,10 +19,11 @@ endif()
 
 # The PHP agent's private allocator: jemalloc as scripts/install-deps builds it from Debian's
 # source package (a static PIC library, names prefixed bxje_, nothing exported, no initial-exec
-# TLS). Sanitizer builds leave it out: there the agent's heap is the C library's.
+# TLS). Sanitizer builds leave it out: there the agent's heap is the C library's, whose calls the
+# sanitizers watch.
 set(BX_JEMALLOC_ROOT "${PROJECT_SOURCE_DIR}/build/deps/jemalloc"
     CACHE PATH "Where scripts/install-deps puts the private allocator")
-if(NOT BX_SANITIZE)
+if(NOT BX_SANITIZE AND NOT BX_TSAN)
   if(NOT EXISTS "${BX_JEMALLOC_ROOT}/lib/libjemalloc_pic.a"
      OR NOT EXISTS "${BX_JEMALLOC_ROOT}/include/jemalloc/jemalloc.h")
     message(FATAL_ERROR "The private allocator is missing from ${BX_JEMALLOC_ROOT}: run scripts/install-deps "
