@@ -1,5 +1,7 @@
 #include "CollectorServer.h"
 
+#include "HttpTunnelStream.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -167,13 +169,13 @@ void Session::close(const std::string& reason) {
 // ---- CollectorServer ----
 
 CollectorServer::CollectorServer()
-    : listenFd_(-1), stopPipe_{-1, -1}, port_(0), tlsContext_(nullptr), stopping_(false), readTimeoutMs_(5000) {
+    : listenFd_(-1), stopPipe_{-1, -1}, port_(0), tlsContext_(nullptr), stopping_(false), readTimeoutMs_(5000), httpTunnel_(false) {
     installBuiltIns();
     listen();
 }
 
 CollectorServer::CollectorServer(const std::string& certificatePem, const std::string& privateKeyPem)
-    : listenFd_(-1), stopPipe_{-1, -1}, port_(0), tlsContext_(nullptr), stopping_(false), readTimeoutMs_(5000) {
+    : listenFd_(-1), stopPipe_{-1, -1}, port_(0), tlsContext_(nullptr), stopping_(false), readTimeoutMs_(5000), httpTunnel_(false) {
     installBuiltIns();
     tlsContext_ = SSL_CTX_new(TLS_server_method());
     if (tlsContext_ == nullptr) {
@@ -226,6 +228,7 @@ CollectorServer::~CollectorServer() {
 void CollectorServer::installBuiltIns() {
     dispatch_[DISPATCH_HANDSHAKE] = &handlers::agentHandshake;
     dispatch_[DISPATCH_LOAD_BALANCING] = &handlers::loadBalancing;
+    dispatch_[DISPATCH_LOADER] = &handlers::loaderSession;
     requestHandlers_[REQUEST_PING] = &handlers::ping;
     requestHandlers_[REQUEST_LOGOFF] = &handlers::logOff;
 }
@@ -344,6 +347,14 @@ void CollectorServer::serve(int fd, size_t index) {
         } else {
             stream.reset(new PlainStream(fd));
         }
+        bool tunnel;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            tunnel = httpTunnel_;
+        }
+        if (tunnel) {
+            stream.reset(new HttpTunnelStream(std::move(stream)));
+        }
         stream->setReadTimeoutMs(readTimeout);
         Session session(*this, index, *stream);
         try {
@@ -429,6 +440,21 @@ void CollectorServer::setLoadBalancing(const LoadBalancingScript& script) {
 LoadBalancingScript CollectorServer::loadBalancing() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return loadBalancing_;
+}
+
+void CollectorServer::setLoaderScript(const LoaderScript& script) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loaderScript_ = script;
+}
+
+LoaderScript CollectorServer::loaderScript() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return loaderScript_;
+}
+
+void CollectorServer::setHttpTunnel(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    httpTunnel_ = on;
 }
 
 void CollectorServer::setReadTimeoutMs(int milliseconds) {

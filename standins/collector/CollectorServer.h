@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "LoaderScript.h"
+#include "Reply.h"
 #include "Stream.h"
 #include "Wire.h"
 
@@ -44,33 +46,6 @@ struct SessionRecord {
     int64_t number(const std::string& name) const;
     std::string text(const std::string& name) const;
     std::string property(const std::string& key) const;
-};
-
-// What the collector does at a reply point: send the int32 code (after a delay), close the
-// connection, or stall (send nothing and wait until the peer gives up).
-struct Reply {
-    enum class Action { Send, Close, Stall };
-
-    int32_t code = 200;
-    Action action = Action::Send;
-    int delayMs = 0;
-
-    static Reply send(int32_t code, int delayMs = 0) {
-        Reply reply;
-        reply.code = code;
-        reply.delayMs = delayMs;
-        return reply;
-    }
-    static Reply close() {
-        Reply reply;
-        reply.action = Action::Close;
-        return reply;
-    }
-    static Reply stall() {
-        Reply reply;
-        reply.action = Action::Stall;
-        return reply;
-    }
 };
 
 // The replies of an agent handshake. Part 1 comes before the agent names its client type, so
@@ -155,6 +130,7 @@ public:
     static constexpr int32_t REQUEST_PING = 10;
     static constexpr int32_t DISPATCH_HANDSHAKE = 1;
     static constexpr int32_t DISPATCH_LOAD_BALANCING = 38;
+    static constexpr int32_t DISPATCH_LOADER = 32;
 
     // A plain server, listening at once.
     CollectorServer();
@@ -180,6 +156,11 @@ public:
     Reply logOffReply() const;
     void setLoadBalancing(const LoadBalancingScript& script);
     LoadBalancingScript loadBalancing() const;
+    void setLoaderScript(const LoaderScript& script);
+    LoaderScript loaderScript() const;
+    // Every later connection speaks inside HTTP/1.1 requests and responses, as a collector
+    // behind an HTTP-only path does (see HttpTunnelStream).
+    void setHttpTunnel(bool on);
     // Milliseconds each read may wait (5000 at first).
     void setReadTimeoutMs(int milliseconds);
 
@@ -233,6 +214,8 @@ private:
     Reply pingReply_;
     Reply logOffReply_;
     LoadBalancingScript loadBalancing_;
+    LoaderScript loaderScript_;
+    bool httpTunnel_;
     std::map<int32_t, Handler> dispatch_;
     std::map<int32_t, Handler> requestHandlers_;
     std::map<int32_t, Handler> finishers_;
@@ -258,6 +241,8 @@ void logOff(Session& session);
 // After the first int32 38: version, the int64 value, the reply, the groups and the
 // acknowledgement.
 void loadBalancing(Session& session);
+// After the first int32 32: a loader's handshake, agent request and download (LoaderScript).
+void loaderSession(Session& session);
 }  // namespace handlers
 
 }  // namespace collector

@@ -35,7 +35,7 @@ public:
     virtual void closeWrite() = 0;
 
     // 0 or below: no time-out.
-    void setReadTimeoutMs(int milliseconds) { readTimeoutMs_ = milliseconds; }
+    virtual void setReadTimeoutMs(int milliseconds) { readTimeoutMs_ = milliseconds; }
     int descriptor() const { return fd_; }
 
 protected:
