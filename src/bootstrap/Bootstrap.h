@@ -145,6 +145,10 @@ public:
     util::SocketConnection* getConnection() const { return connection_.get(); }
     SSL_CTX* getSslContext() const { return sslContext_; }
     const util::Properties& getHandshakeProperties() const { return *handshakeProperties_; }
+    // Null until a library is loaded.
+    apr_dso_handle_t* getLoadedLibrary() const { return loadedLibrary_; }
+    apr_dso_handle_t* getLastLoader() const { return lastLoader_; }
+    const util::String& getAgentLibraryPath() const { return agentLibraryPath_; }
 
 private:
     // Owns the curl global state for the life of the Bootstrap.
