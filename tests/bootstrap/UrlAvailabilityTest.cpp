@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bootstrap/util/UrlAvailability.h"
 #include "support/HttpServer.h"
@@ -75,6 +76,21 @@ TEST_F(UrlAvailabilityTest, RedirectsAreFollowedWithinHttpOnly) {
     EXPECT_EQ(UrlAvailability::UNAVAILABLE, probe_.check(url(elsewhere.port()).c_str(), 2000000));
 }
 
+TEST_F(UrlAvailabilityTest, AtMostThreeRedirectsAreFollowed) {
+    for (int redirects : {3, 4}) {
+        SCOPED_TRACE(redirects);
+        std::vector<std::unique_ptr<bxtest::HttpServer>> chain;
+        chain.emplace_back(new bxtest::HttpServer({bxtest::HttpServer::ok("")}));
+        for (int i = 0; i < redirects; ++i) {
+            const std::string next = url(chain.back()->port());
+            chain.emplace_back(new bxtest::HttpServer(
+                {bxtest::HttpServer::response(302, "Found", "", {{"Location", next}})}));
+        }
+        EXPECT_EQ(redirects <= 3 ? UrlAvailability::OK : UrlAvailability::UNAVAILABLE,
+                  probe_.check(url(chain.back()->port()).c_str(), 2000000));
+    }
+}
+
 TEST_F(UrlAvailabilityTest, ACertificateThatFailsVerificationIsReportedAsSuch) {
     bxtest::TestCertificateAuthority stranger("stranger");
     bxtest::TlsServer server(stranger.issueLocalhost(), [](bxtest::ServerStream&) {});
@@ -134,6 +150,7 @@ TEST_F(UrlAvailabilityTest, TheTraceShowsNoCredentials) {
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_TRUE(server.requests()[0].hasHeader("Authorization"));
     EXPECT_FALSE(log_.contains("c2VjcmV0"));
+    EXPECT_FALSE(log_.contains("Authorization"));
     EXPECT_TRUE(log_.contains("[cURL/"));
 }
 
