@@ -1,0 +1,106 @@
+// The stand-in engine's own interface for hosts and tests: start-up, modules, requests, the
+// scenario model the compiler builds op arrays from, and what the engine observed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "php5/Api.h"
+
+#define BX_ENGINE_EXPORT __attribute__((visibility("default")))
+
+namespace php5 {
+
+// One constant argument of a scripted call.
+struct Value {
+  bool isLong = false;
+  long number = 0;
+  std::string text;
+  static Value of(long n) {
+    Value v;
+    v.isLong = true;
+    v.number = n;
+    return v;
+  }
+  static Value of(const std::string &s) {
+    Value v;
+    v.text = s;
+    return v;
+  }
+};
+
+// One statement of a scripted file or function.
+struct Statement {
+  enum Kind { Call, Include, IncludeOnce, Require, RequireOnce, Eval, Exit };
+  Kind kind = Call;
+  std::string target;  // function name, file name, or the eval'd code's name
+  std::vector<Value> args;
+  unsigned line = 0;  // 0: its position in the body
+};
+
+// The program a request runs: files by name, user functions by name (declared for every
+// request), eval code by its source text.
+struct Scenario {
+  std::map<std::string, std::vector<Statement>> files;
+  std::map<std::string, std::vector<Statement>> functions;
+  std::map<std::string, std::vector<Statement>> evals;
+};
+
+struct RequestInfo {
+  std::string method = "GET";
+  std::string uri = "/index.php";
+  std::string queryString;
+  std::string script = "/index.php";
+  std::map<std::string, std::string> server;   // $_SERVER beyond the defaults
+  std::map<std::string, std::string> headers;  // HTTP_* server variables
+  long memoryLimit = 128L * 1024 * 1024;
+};
+
+struct RequestResult {
+  bool bailedOut = false;
+  int exitStatus = 0;
+  long leakedBlocks = 0;
+  int responseCode = 0;
+  std::vector<std::string> headers;  // the response headers as sent
+  std::string output;  // displayed errors and printed text
+};
+
+class BX_ENGINE_EXPORT Engine {
+ public:
+  static int apiNumber();
+  static bool threadSafe();
+  static const char *buildId();
+
+  // Process start-up: globals, tables, the built-in functions and classes.
+  static void startup(const std::map<std::string, std::string> &iniSettings);
+  // Registers a module as the engine's loader does: API and build-id checks, the engine's copy,
+  // its functions. Returns an empty string or the refusal.
+  static std::string registerModule(zend_module_entry *entry, void *handle);
+  // Globals and MINIT of every registered module; false when one failed.
+  static bool startModules();
+  static void setScenario(const Scenario &scenario);
+  static void setOpcodeCache(bool on);
+
+  // Request: RINIT, the script, RSHUTDOWN, executor shutdown, post-deactivate, heap release.
+  static void requestStartup(const RequestInfo &info);
+  static void executeScript(RequestResult &result);
+  static void requestShutdown(RequestResult &result);
+
+  // MSHUTDOWN, globals release; returns the dlopen handles to close.
+  static std::vector<void *> shutdown();
+  // Thread-safe builds: releases the calling thread's globals.
+  static void threadEnd();
+
+  // Observations for tests.
+  static std::string takeOutput();
+  static std::vector<std::string> headers();
+  static int responseCode();
+  static void setSessionValue(const std::string &name, const std::string &value);
+  static zend_executor_globals *executorGlobals();
+
+  // Runs fn under a fresh bail-out target; false when it bailed out. fn must be C-style.
+  static bool guarded(void (*fn)(void *), void *arg);
+};
+
+}  // namespace php5

@@ -1,0 +1,20 @@
+// Line-based scenario files for the host's command-line runner:
+//   ini NAME VALUE | load PATH | start | opcache on|off
+//   file NAME / function NAME / eval CODE   followed by indented statements:
+//       call NAME [ARG...]   (ARG: an integer or a "quoted text")
+//       include|include_once|require|require_once|eval TARGET
+//       exit
+//   request METHOD URI [SCRIPT] | header NAME VALUE | server NAME VALUE | memory BYTES | run
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace php5 {
+namespace host {
+
+// Runs the scenario, printing each request's result to out; returns a process exit code.
+int runScenarioFile(std::istream &in, std::ostream &out);
+
+}  // namespace host
+}  // namespace php5
