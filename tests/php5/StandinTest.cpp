@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -285,6 +286,114 @@ TEST_F(StandinTest, HeadersStatusServerVariablesSessionAndStreamContexts) {
   RequestResult end;
   php5::Engine::requestShutdown(end);
   EXPECT_EQ(0, end.leakedBlocks);
+}
+
+TEST_F(StandinTest, ObjectsPropertiesResourcesAndCallsFromExtensionCode) {
+  start({});
+  TSRMLS_FETCH();
+  php5::Engine::requestStartup(RequestInfo());
+  // An exception object: class, properties, instanceof.
+  char text[] = "message text", messageName[] = "message", codeName[] = "code";  // 5.3/5.4 take char *
+  zend_class_entry *base = zend_exception_get_default(TSRMLS_C);
+  zval *ex;
+  MAKE_STD_ZVAL(ex);
+  ex->type = IS_OBJECT;
+  ex->value.obj = base->create_object(base TSRMLS_CC);
+  zval *textValue;
+  MAKE_STD_ZVAL(textValue);
+  ZVAL_STRINGL(textValue, text, std::strlen(text), 1);
+  zend_update_property(base, ex, messageName, 7, textValue TSRMLS_CC);
+  zval_ptr_dtor(&textValue);
+  EXPECT_EQ(base, zend_get_class_entry(ex TSRMLS_CC));
+  EXPECT_EQ(base, zend_fetch_class("EXCEPTION", 9, 0 TSRMLS_CC));
+  EXPECT_TRUE(instanceof_function(base, base TSRMLS_CC));
+  zval *message = zend_read_property(base, ex, messageName, 7, 1 TSRMLS_CC);
+  EXPECT_STREQ("message text", Z_STRVAL_P(message));
+  zval *code;
+  MAKE_STD_ZVAL(code);
+  ZVAL_LONG(code, 9);
+  zend_update_property(base, ex, codeName, 4, code TSRMLS_CC);
+  zval_ptr_dtor(&code);
+  EXPECT_EQ(9, Z_LVAL_P(zend_read_property(base, ex, codeName, 4, 1 TSRMLS_CC)));
+  EXPECT_NE(nullptr, zend_object_store_get_object(ex TSRMLS_CC));
+  zval_ptr_dtor(&ex);
+
+  // A resource fetched by type.
+  static int stub;
+  int type = zend_register_list_destructors_ex(nullptr, nullptr, "stub", 0);
+#if BX_PHP_MINOR == 3
+  int id = zend_list_insert(&stub, type);
+#else
+  int id = zend_list_insert(&stub, type TSRMLS_CC);
+#endif
+  zval rsrc;
+  rsrc.type = IS_RESOURCE;
+  rsrc.value.lval = id;
+  zval *rsrcPtr = &rsrc;
+  int found = 0;
+#if BX_PHP_ZTS
+  EXPECT_EQ(&stub, zend_fetch_resource(&rsrcPtr, tsrm_ls, -1, "stub", &found, 1, type));
+  EXPECT_EQ(nullptr, zend_fetch_resource(&rsrcPtr, tsrm_ls, -1, "other", &found, 1, type + 100));
+#else
+  EXPECT_EQ(&stub, zend_fetch_resource(&rsrcPtr, -1, "stub", &found, 1, type));
+  EXPECT_EQ(nullptr, zend_fetch_resource(&rsrcPtr, -1, "other", &found, 1, type + 100));
+#endif
+  EXPECT_EQ(type, found);
+  EXPECT_STREQ("stub", zend_rsrc_list_get_rsrc_type(id TSRMLS_CC));
+
+  // Calling a function of the extension through the engine.
+  zval name;
+  ZVAL_STRINGL(&name, "bxtest_count", 12, 0);
+  zval *a, *b;
+  MAKE_STD_ZVAL(a);
+  ZVAL_LONG(a, 2);
+  MAKE_STD_ZVAL(b);
+  ZVAL_LONG(b, 5);
+  zval **params[] = {&a, &b};
+  zval *result = nullptr;
+  EXPECT_TRUE(zend_is_callable(&name, 0, nullptr TSRMLS_CC));
+  ASSERT_EQ(SUCCESS, call_user_function_ex(EG(function_table), nullptr, &name, &result, 2, params, 0,
+                                           nullptr TSRMLS_CC));
+  EXPECT_EQ(7, Z_LVAL_P(result));
+  zval_ptr_dtor(&result);
+  zval_ptr_dtor(&a);
+  zval_ptr_dtor(&b);
+  RequestResult end;
+  php5::Engine::requestShutdown(end);
+  EXPECT_EQ(0, end.leakedBlocks);
+}
+
+TEST(MangledNames, SplitIntoClassAndProperty) {
+  struct Case {
+    std::string mangled;
+    const char *cls;
+    const char *prop;
+  };
+  const Case cases[] = {{"plain", nullptr, "plain"},
+                        {std::string("\0*\0prot", 7), "*", "prot"},
+                        {std::string("\0Shop\0priv", 10), "Shop", "priv"}};
+  for (const Case &c : cases) {
+    const char *cls = nullptr;
+    const char *prop = nullptr;
+#if BX_PHP_MINOR == 3
+    ASSERT_EQ(SUCCESS, zend_unmangle_property_name(const_cast<char *>(c.mangled.data()),
+                                                   static_cast<int>(c.mangled.size()), const_cast<char **>(&cls),
+                                                   const_cast<char **>(&prop)));
+#elif BX_PHP_MINOR == 4
+    ASSERT_EQ(SUCCESS, zend_unmangle_property_name(c.mangled.data(), static_cast<int>(c.mangled.size()), &cls, &prop));
+#else
+    int len = 0;
+    ASSERT_EQ(SUCCESS,
+              zend_unmangle_property_name_ex(c.mangled.data(), static_cast<int>(c.mangled.size()), &cls, &prop, &len));
+    EXPECT_EQ(static_cast<int>(std::strlen(c.prop)), len);
+#endif
+    EXPECT_STREQ(c.prop, prop);
+    if (c.cls) {
+      EXPECT_STREQ(c.cls, cls);
+    } else {
+      EXPECT_EQ(nullptr, cls);
+    }
+  }
 }
 
 // The host forks after MINIT; the child serves requests (in four threads on thread-safe builds)

@@ -141,6 +141,11 @@ int php_printf(const char *format, ...) {
   return n;
 }
 
+int php_write(void *buf, zend_uint size TSRMLS_DC) {
+  php5::engine::output().append(static_cast<const char *>(buf), size);
+  return static_cast<int>(size);
+}
+
 void php_info_print_table_start(void) { php5::engine::appendOutput("<table>\n"); }
 void php_info_print_table_end(void) { php5::engine::appendOutput("</table>\n"); }
 

@@ -155,6 +155,42 @@ int zend_parse_parameters(int num_args, const char *type_spec, ...) {
   return SUCCESS;
 }
 
+int call_user_function_ex(HashTable *function_table, zval **object_pp, zval *function_name, zval **retval_ptr_ptr,
+                          zend_uint param_count, zval **params[], int, HashTable * TSRMLS_DC) {
+  zval *args[32];
+  if (param_count > 32) return FAILURE;
+  for (zend_uint i = 0; i < param_count; ++i) args[i] = *params[i];
+  zval *result;
+  MAKE_STD_ZVAL(result);
+  ZVAL_NULL(result);
+  if (call_user_function(function_table, object_pp, function_name, result, param_count, args TSRMLS_CC) != SUCCESS) {
+    _efree(result);
+    *retval_ptr_ptr = nullptr;
+    return FAILURE;
+  }
+  *retval_ptr_ptr = result;
+  return SUCCESS;
+}
+
+int zend_call_function(zend_fcall_info *fci, zend_fcall_info_cache * TSRMLS_DC) {
+  return call_user_function_ex(fci->function_table, fci->object_ptr ? &fci->object_ptr : nullptr, fci->function_name,
+                               fci->retval_ptr_ptr, fci->param_count, fci->params, fci->no_separation,
+                               fci->symbol_table TSRMLS_CC);
+}
+
+zend_bool zend_is_callable(zval *callable, zend_uint, char **callable_name TSRMLS_DC) {
+  if (callable->type != IS_STRING) return 0;
+  if (callable_name) *callable_name = _estrndup(callable->value.str.val, static_cast<unsigned>(callable->value.str.len));
+  char key[256];
+  size_t len = static_cast<size_t>(callable->value.str.len);
+  if (len >= sizeof key) return 0;
+  for (size_t i = 0; i < len; ++i) {
+    key[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(callable->value.str.val[i])));
+  }
+  key[len] = '\0';
+  return zend_hash_exists(EG(function_table), key, static_cast<zend_uint>(len + 1)) ? 1 : 0;
+}
+
 zend_bool zend_is_auto_global(const char *name, zend_uint name_len TSRMLS_DC) {
   return zend_hash_exists(&EG(symbol_table), name, name_len + 1) ? 1 : 0;
 }

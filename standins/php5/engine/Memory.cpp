@@ -32,7 +32,7 @@ void unlink(Block *b) {
 void *allocate(size_t size) {
   ThreadState &t = thread();
   long limit = 0;
-  {
+  if (t.inRequest) {  // the globals exist only between start-up and shutdown
     TSRMLS_FETCH();
     limit = PG(memory_limit);
   }

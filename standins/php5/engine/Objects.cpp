@@ -272,4 +272,88 @@ zval *zend_throw_exception(zend_class_entry *ce, BX_CONST55 char *message, long 
 
 void (*zend_throw_exception_hook)(zval *ex TSRMLS_DC) = nullptr;
 
+zend_class_entry *zend_fetch_class(const char *class_name, zend_uint class_name_len, int TSRMLS_DC) {
+  zend_class_entry **ce;
+  if (zend_lookup_class(class_name, static_cast<int>(class_name_len), &ce TSRMLS_CC) != SUCCESS) return nullptr;
+  return *ce;
+}
+
+zend_bool instanceof_function(const zend_class_entry *instance_ce, const zend_class_entry *ce TSRMLS_DC) {
+  for (const zend_class_entry *c = instance_ce; c; c = c->parent) {
+    if (c == ce) return 1;
+    for (zend_uint i = 0; i < c->num_interfaces; ++i) {
+      if (c->interfaces[i] == ce) return 1;
+    }
+  }
+  return 0;
+}
+
+zval *zend_read_property(zend_class_entry *, zval *object, BX_CONST54 char *name, int name_length,
+                         zend_bool TSRMLS_DC) {
+  zval member;
+  member.type = IS_STRING;
+  member.value.str.val = const_cast<char *>(name);
+  member.value.str.len = name_length;
+  return object->value.obj.handlers->read_property(object, &member, 0
+#if BX_PHP_MINOR >= 4
+                                                   , nullptr
+#endif
+                                                   TSRMLS_CC);
+}
+
+void zend_update_property(zend_class_entry *, zval *object, BX_CONST54 char *name, int name_length,
+                          zval *value TSRMLS_DC) {
+  zval member;
+  member.type = IS_STRING;
+  member.value.str.val = const_cast<char *>(name);
+  member.value.str.len = name_length;
+  object->value.obj.handlers->write_property(object, &member, value
+#if BX_PHP_MINOR >= 4
+                                             , nullptr
+#endif
+                                             TSRMLS_CC);
+}
+
+// Mangled names: public "name", protected "\0*\0name", private "\0Class\0name".
+namespace {
+int unmangle(const char *mangled, int len, const char **class_name, const char **prop_name, int *prop_len) {
+  *class_name = nullptr;
+  if (len < 1 || mangled[0] != '\0') {
+    *prop_name = mangled;
+    if (prop_len) *prop_len = len;
+    return SUCCESS;
+  }
+  if (len < 3 || mangled[1] == '\0') {
+    *prop_name = mangled;
+    if (prop_len) *prop_len = len;
+    return FAILURE;
+  }
+  const char *end = static_cast<const char *>(std::memchr(mangled + 1, '\0', static_cast<size_t>(len - 1)));
+  if (!end) {
+    *prop_name = mangled;
+    if (prop_len) *prop_len = len;
+    return FAILURE;
+  }
+  *class_name = mangled + 1;
+  *prop_name = end + 1;
+  if (prop_len) *prop_len = len - static_cast<int>(end + 1 - mangled);
+  return SUCCESS;
+}
+}  // namespace
+
+#if BX_PHP_MINOR == 3
+int zend_unmangle_property_name(char *mangled, int len, char **class_name, char **prop_name) {
+  return unmangle(mangled, len, const_cast<const char **>(class_name), const_cast<const char **>(prop_name), nullptr);
+}
+#elif BX_PHP_MINOR == 4
+int zend_unmangle_property_name(const char *mangled, int len, const char **class_name, const char **prop_name) {
+  return unmangle(mangled, len, class_name, prop_name, nullptr);
+}
+#else
+int zend_unmangle_property_name_ex(const char *mangled, int len, const char **class_name, const char **prop_name,
+                                   int *prop_len) {
+  return unmangle(mangled, len, class_name, prop_name, prop_len);
+}
+#endif
+
 }  // extern "C"

@@ -137,6 +137,43 @@ int zend_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_func_t pld,
   return ++g_typeCount;
 }
 
+#if BX_PHP_ZTS
+void *zend_fetch_resource(zval **passed_id, void ***tsrm_ls, int default_id, const char *type_name,
+                          int *found_resource_type, int num_resource_types, ...) {
+#else
+void *zend_fetch_resource(zval **passed_id, int default_id, const char *type_name, int *found_resource_type,
+                          int num_resource_types, ...) {
+#endif
+  int id = default_id;
+  if (default_id == -1) {
+    if (!passed_id || !*passed_id || (*passed_id)->type != IS_RESOURCE) {
+      zend_error(E_WARNING, "%s(): supplied argument is not a valid %s resource", get_active_function_name(TSRMLS_C),
+                 type_name);
+      return nullptr;
+    }
+    id = static_cast<int>((*passed_id)->value.lval);
+  }
+  int actual;
+  void *ptr = _zend_list_find(id, &actual TSRMLS_CC);
+  if (!ptr) {
+    zend_error(E_WARNING, "%s(): %d is not a valid %s resource", get_active_function_name(TSRMLS_C), id, type_name);
+    return nullptr;
+  }
+  va_list types;
+  va_start(types, num_resource_types);
+  for (int i = 0; i < num_resource_types; ++i) {
+    if (va_arg(types, int) == actual) {
+      va_end(types);
+      if (found_resource_type) *found_resource_type = actual;
+      return ptr;
+    }
+  }
+  va_end(types);
+  zend_error(E_WARNING, "%s(): supplied resource is not a valid %s resource", get_active_function_name(TSRMLS_C),
+             type_name);
+  return nullptr;
+}
+
 BX_CONST54 char *zend_rsrc_list_get_rsrc_type(int resource TSRMLS_DC) {
   zend_rsrc_list_entry *le;
   if (zend_hash_index_find(&EG(regular_list), static_cast<zend_ulong>(resource), reinterpret_cast<void **>(&le)) !=

@@ -122,6 +122,27 @@ BX_ZEND_API zend_class_entry *zend_exception_get_default(TSRMLS_D);
 BX_ZEND_API zval *zend_throw_exception(zend_class_entry *ce, BX_CONST55 char *message, long code TSRMLS_DC);
 BX_ZEND_API int call_user_function(HashTable *function_table, zval **object_pp, zval *function_name, zval *retval_ptr,
                                    zend_uint param_count, zval *params[] TSRMLS_DC);
+BX_ZEND_API int call_user_function_ex(HashTable *function_table, zval **object_pp, zval *function_name,
+                                      zval **retval_ptr_ptr, zend_uint param_count, zval **params[], int no_separation,
+                                      HashTable *symbol_table TSRMLS_DC);
+BX_ZEND_API int zend_call_function(zend_fcall_info *fci, zend_fcall_info_cache *fci_cache TSRMLS_DC);
+BX_ZEND_API zend_bool zend_is_callable(zval *callable, zend_uint check_flags, char **callable_name TSRMLS_DC);
+BX_ZEND_API zend_class_entry *zend_fetch_class(const char *class_name, zend_uint class_name_len, int fetch_type TSRMLS_DC);
+BX_ZEND_API zend_bool instanceof_function(const zend_class_entry *instance_ce, const zend_class_entry *ce TSRMLS_DC);
+BX_ZEND_API zval *zend_read_property(zend_class_entry *scope, zval *object, BX_CONST54 char *name, int name_length,
+                                     zend_bool silent TSRMLS_DC);
+BX_ZEND_API void zend_update_property(zend_class_entry *scope, zval *object, BX_CONST54 char *name, int name_length,
+                                      zval *value TSRMLS_DC);
+#if BX_PHP_MINOR == 3
+BX_ZEND_API int zend_unmangle_property_name(char *mangled_property, int mangled_property_len, char **class_name,
+                                            char **prop_name);
+#elif BX_PHP_MINOR == 4
+BX_ZEND_API int zend_unmangle_property_name(const char *mangled_property, int mangled_property_len,
+                                            const char **class_name, const char **prop_name);
+#else
+BX_ZEND_API int zend_unmangle_property_name_ex(const char *mangled_property, int mangled_property_len,
+                                               const char **class_name, const char **prop_name, int *prop_len);
+#endif
 BX_ZEND_API BX_CONST54 char *zend_get_executed_filename(TSRMLS_D);
 BX_ZEND_API zend_uint zend_get_executed_lineno(TSRMLS_D);
 BX_ZEND_API BX_CONST54 char *get_active_function_name(TSRMLS_D);
@@ -147,6 +168,7 @@ BX_ZEND_API void php_info_print_table_end(void);
 BX_ZEND_API void php_info_print_table_header(int num_cols, ...);
 BX_ZEND_API void php_info_print_table_row(int num_cols, ...);
 BX_ZEND_API int php_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+BX_ZEND_API int php_write(void *buf, zend_uint size TSRMLS_DC);
 BX_ZEND_API zend_bool zend_is_auto_global(const char *name, zend_uint name_len TSRMLS_DC);
 
 // ---- SAPI, resources, streams, session ----
@@ -164,6 +186,13 @@ BX_ZEND_API int php_le_stream_context(TSRMLS_D);
 BX_ZEND_API BX_CONST54 char *zend_rsrc_list_get_rsrc_type(int resource TSRMLS_DC);
 BX_ZEND_API int zend_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_func_t pld,
                                                   const char *type_name, int module_number);
+#if BX_PHP_ZTS
+BX_ZEND_API void *zend_fetch_resource(zval **passed_id, void ***tsrm_ls, int default_id, const char *type_name,
+                                      int *found_resource_type, int num_resource_types, ...);
+#else
+BX_ZEND_API void *zend_fetch_resource(zval **passed_id, int default_id, const char *type_name,
+                                      int *found_resource_type, int num_resource_types, ...);
+#endif
 BX_ZEND_API int php_stream_context_get_option(php_stream_context *context, const char *wrappername,
                                               const char *optionname, zval ***optionvalue);
 BX_ZEND_API int php_stream_context_set_option(php_stream_context *context, const char *wrappername,
