@@ -138,7 +138,7 @@ TEST_F(StandinTest, ExecutorHookSeesEachVersionsFrames) {
 #else
   EXPECT_EQ("RINIT 1\n"
             "enter /index.php caller=none args=-1 nested=0 current=callee\n"
-            "enter outer caller=/index.php args=2 nested=1 current=callee\n"
+            "enter outer caller=/index.php args=2 nested=0 current=callee\n"  // hooked: not nested
             "internal bxtest_count args=2 used=0 fci=0\ncount 3 4 of 2\n"
             "leave outer\n"
             "enter /inc.php caller=/index.php args=-1 nested=0 current=callee\n"

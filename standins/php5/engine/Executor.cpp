@@ -87,7 +87,9 @@ void runUser(zend_op_array *op_array, zval **result TSRMLS_DC) {
   zend_execute(op_array TSRMLS_CC);
 #else
   void **mark = EG(argument_stack)->top;
-  zend_execute_data *callee = createFrame(op_array, 1 TSRMLS_CC);
+  // The VM runs an unhooked callee in its own loop (a nested frame); once the executor is
+  // hooked, the callee goes through the hook as a frame of its own, not nested.
+  zend_execute_data *callee = createFrame(op_array, zend_execute_ex == execute_ex ? 1 : 0 TSRMLS_CC);
   zend_execute_ex(callee TSRMLS_CC);
   EG(argument_stack)->top = mark;
 #endif

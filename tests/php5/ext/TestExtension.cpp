@@ -152,7 +152,11 @@ void fnCount(INTERNAL_FUNCTION_PARAMETERS) {
   ZVAL_LONG(return_value, a + b);
 }
 
+// The record as a PHP string, for checking the hooks by hand in another engine.
+void fnRecord(INTERNAL_FUNCTION_PARAMETERS) { ZVAL_STRINGL(return_value, g_log, g_used, 1); }
+
 const zend_function_entry g_functions[] = {
+    {"bxtest_record", fnRecord, nullptr, 0, 0},
     {"bxtest_greeting", fnGreeting, nullptr, 0, 0},
     {"bxtest_count", fnCount, nullptr, 0, 0},
     {nullptr, nullptr, nullptr, 0, 0},
