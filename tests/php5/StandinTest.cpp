@@ -192,7 +192,8 @@ TEST_F(StandinTest, BailOutCrossesTheHookAndTheRequestStillEnds) {
       EXPECT_NE(std::string::npos, seen.find("bailout inner\nbailout /index.php\nRSHUTDOWN\npost-deactivate\n"))
           << seen;
     } else {
-      EXPECT_NE(std::string::npos, seen.find("leave inner\nleave /index.php\nRSHUTDOWN\npost-deactivate\n")) << seen;
+      EXPECT_NE(std::string::npos, seen.find("throw new\nleave inner\nthrow again\nleave /index.php\nRSHUTDOWN\n"))
+          << seen;
     }
     sc.functions["inner"] = {};
     host.setScenario(sc);
@@ -200,6 +201,30 @@ TEST_F(StandinTest, BailOutCrossesTheHookAndTheRequestStillEnds) {
     EXPECT_FALSE(next.bailedOut) << next.output;
     EXPECT_EQ(0, next.leakedBlocks);
   }
+}
+
+// Methods of an extension's class run with $this; a call marked as catching ends an exception
+// raised in it or below it, and the script goes on.
+TEST_F(StandinTest, MethodsAndCaughtExceptions) {
+  Host &host = start();
+  Scenario sc;
+  Statement caught = call("thrower");
+  caught.catches = true;
+  Statement caughtInternal = call("bx_throw", {Value::of("direct")});
+  caughtInternal.catches = true;
+  sc.files["/index.php"] = {call("BxTestClass::greet", {Value::of(1)}), caught, caughtInternal,
+                            call("bxtest_count", {Value::of(1)})};
+  sc.functions["thrower"] = {call("bx_throw", {Value::of("deep")}), call("bxtest_count", {Value::of(9)})};
+  host.setScenario(sc);
+  clear();
+  RequestResult r = host.request();
+  EXPECT_FALSE(r.bailedOut) << r.output;
+  std::string seen = record();
+  EXPECT_NE(std::string::npos, seen.find("method greet of BxTestClass args=1\n")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("throw new\nleave thrower\nthrow again\n")) << seen;
+  EXPECT_EQ(std::string::npos, seen.find("count 9")) << "the rest of the throwing function is skipped";
+  EXPECT_NE(std::string::npos, seen.find("count 1 0 of 1\nleave /index.php\n")) << seen;
+  EXPECT_EQ(0, r.leakedBlocks);
 }
 
 TEST_F(StandinTest, RequestHeapReportsWhatARequestLeft) {

@@ -58,7 +58,7 @@ zend_op_array *build(const std::vector<Statement> &body, const std::string &file
                      zend_uchar type) {
   size_t ops = 1, temps = 0, maxArgs = 0;
   for (const Statement &s : body) {
-    ops += (s.kind == Statement::Call ? s.args.size() : 0) + 1;
+    ops += (s.kind == Statement::Call ? s.args.size() : 0) + (s.catches ? 2 : 1);
     if (s.kind != Statement::Exit) ++temps;
     if (s.args.size() > maxArgs) maxArgs = s.args.size();
   }
@@ -126,6 +126,11 @@ zend_op_array *build(const std::vector<Statement> &body, const std::string &file
       call.extended_value = s.args.size();
       constantOperand(call, Value::of(s.target));
       resultTemp(call);
+      if (s.catches) {
+        zend_op &handler = oa->opcodes[o++];
+        handler.opcode = ZEND_CATCH;
+        handler.lineno = line;
+      }
     } else if (s.kind == Statement::Exit) {
       zend_op &ex = oa->opcodes[o++];
       ex.opcode = ZEND_EXIT;

@@ -32,9 +32,11 @@ struct Value {
 
 // One statement of a scripted file or function.
 struct Statement {
+  // Call: a function, or "Class::method" on a fresh object of that class.
   enum Kind { Call, Include, IncludeOnce, Require, RequireOnce, Eval, Exit };
   Kind kind = Call;
   std::string target;  // function name, file name, or the eval'd code's name
+  bool catches = false;  // a call whose exceptions are caught right after it
   std::vector<Value> args;
   unsigned line = 0;  // 0: its position in the body
 };

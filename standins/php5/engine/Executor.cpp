@@ -112,11 +112,32 @@ void doCall(zend_execute_data *ex, zend_op *op TSRMLS_DC) {
   lowerKey(key, sizeof key, name->value.str.val, static_cast<size_t>(name->value.str.len));
   zend_function *fbc = nullptr;
   int argc = static_cast<int>(op->extended_value);
-  if (zend_hash_find(EG(function_table), key, static_cast<zend_uint>(std::strlen(key)) + 1,
-                     reinterpret_cast<void **>(&fbc)) != SUCCESS) {
+  zval *object = nullptr;
+  char *method = std::strstr(key, "::");
+  if (method) {
+    // "Class::method": the method of a fresh object of that class.
+    *method = '\0';
+    method += 2;
+    zend_class_entry **ce;
+    if (zend_lookup_class(key, static_cast<int>(std::strlen(key)), &ce TSRMLS_CC) != SUCCESS) {
+      zend_error(E_ERROR, "Class '%s' not found", key);
+      return;
+    }
+    if (zend_hash_find(&(*ce)->function_table, method, static_cast<zend_uint>(std::strlen(method)) + 1,
+                       reinterpret_cast<void **>(&fbc)) != SUCCESS) {
+      zend_error(E_ERROR, "Call to undefined method %s()", name->value.str.val);
+      return;
+    }
+    MAKE_STD_ZVAL(object);
+    object->type = IS_OBJECT;
+    object->value.obj = (*ce)->create_object(*ce TSRMLS_CC);
+  } else if (zend_hash_find(EG(function_table), key, static_cast<zend_uint>(std::strlen(key)) + 1,
+                            reinterpret_cast<void **>(&fbc)) != SUCCESS) {
     zend_error(E_ERROR, "Call to undefined function %s()", name->value.str.val);
     return;
   }
+  zval *callerObject = ex->object;
+  ex->object = object;
   vmPush(reinterpret_cast<void *>(static_cast<zend_uintptr_t>(argc)) TSRMLS_CC);
   void **countSlot = EG(argument_stack)->top - 1;
 #if BX_PHP_MINOR <= 4
@@ -126,6 +147,7 @@ void doCall(zend_execute_data *ex, zend_op *op TSRMLS_DC) {
   call_slot *call = ex->call_slots;
   std::memset(call, 0, sizeof *call);
   call->fbc = fbc;
+  call->object = object;
   ex->call = call;
 #endif
   ex->function_state.function = fbc;
@@ -142,12 +164,21 @@ void doCall(zend_execute_data *ex, zend_op *op TSRMLS_DC) {
   } else {
     t->var.ptr = nullptr;
     runUser(&fbc->op_array, &t->var.ptr TSRMLS_CC);
+    if (EG(exception)) {
+      // Still pending after the callee's frame: raised again in this frame (the hook sees
+      // no new exception object).
+      if (zend_throw_exception_hook) zend_throw_exception_hook(nullptr TSRMLS_CC);
+      EG(opline_before_exception) = op;
+      ex->opline = EG(exception_op);
+    }
   }
   ex->function_state.function = reinterpret_cast<zend_function *>(ex->op_array);
   ex->function_state.arguments = nullptr;
 #if BX_PHP_MINOR >= 5
   ex->call = nullptr;
 #endif
+  ex->object = callerObject;
+  if (object) zval_ptr_dtor(&object);
   popArguments(countSlot TSRMLS_CC);
   if (!used && t->var.ptr) {
     zval_ptr_dtor(&t->var.ptr);
@@ -235,6 +266,8 @@ void runFrame(zend_execute_data *ex TSRMLS_DC) {
         return;
       case ZEND_HANDLE_EXCEPTION:
         return;
+      case ZEND_CATCH:
+        break;
       case ZEND_RETURN:
       default:
         if (EG(return_value_ptr_ptr)) {
@@ -246,7 +279,18 @@ void runFrame(zend_execute_data *ex TSRMLS_DC) {
         }
         return;
     }
-    if (EG(exception)) return;  // no catch blocks: the exception leaves every frame
+    if (EG(exception)) {
+      // A call marked as catching is followed by its catch: the exception ends there.
+      // Anything else leaves the frame.
+      zend_op *next = EG(opline_before_exception) ? EG(opline_before_exception) + 1 : nullptr;
+      if (!next || next < ex->op_array->opcodes || next >= ex->op_array->opcodes + ex->op_array->last ||
+          next->opcode != ZEND_CATCH) {
+        return;
+      }
+      zval_ptr_dtor(&EG(exception));
+      EG(exception) = nullptr;
+      ex->opline = next;
+    }
     ex->opline++;
   }
 }

@@ -144,7 +144,7 @@ void classesStartup(TSRMLS_D) {
   std_object_handlers.get_class_name = stdGetClassName;
   zend_class_entry ce;
   std::memset(&ce, 0, sizeof ce);
-  ce.name = const_cast<char *>("Exception");
+  ce.name = zend_strndup("Exception", 9);
   ce.name_length = 9;
   g_exception = zend_register_internal_class(&ce TSRMLS_CC);
 }
@@ -184,7 +184,8 @@ zend_class_entry *zend_register_internal_class_ex(zend_class_entry *class_entry,
   ce->type = ZEND_INTERNAL_CLASS;
   ce->parent = parent_ce;
   ce->refcount = 1;
-  ce->name = zend_strndup(class_entry->name, class_entry->name_length);
+  // The name was malloc'ed by the caller, as the engine's class-entry initialiser does; the
+  // class owns it from here on.
   zend_hash_init(&ce->function_table, 8, nullptr, nullptr, 1);
   zend_hash_init(&ce->properties_info, 8, nullptr, nullptr, 1);
   zend_hash_init(&ce->constants_table, 8, nullptr, nullptr, 1);

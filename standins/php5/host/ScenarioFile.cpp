@@ -36,7 +36,7 @@ bool parseStatement(const std::string &line, Statement &s) {
   std::string verb;
   words >> verb;
   static const std::map<std::string, Statement::Kind> kinds = {
-      {"call", Statement::Call},       {"include", Statement::Include},
+      {"call", Statement::Call},       {"try", Statement::Call},       {"include", Statement::Include},
       {"include_once", Statement::IncludeOnce}, {"require", Statement::Require},
       {"require_once", Statement::RequireOnce}, {"eval", Statement::Eval},
       {"exit", Statement::Exit}};
@@ -45,6 +45,7 @@ bool parseStatement(const std::string &line, Statement &s) {
   s.kind = it->second;
   words >> s.target;
   if (s.kind == Statement::Call) s.args = parseArgs(words);
+  s.catches = verb == "try";
   return true;
 }
 

@@ -1,7 +1,8 @@
 // Line-based scenario files for the host's command-line runner:
 //   ini NAME VALUE | load PATH | start | opcache on|off
 //   file NAME / function NAME / eval CODE   followed by indented statements:
-//       call NAME [ARG...]   (ARG: an integer or a "quoted text")
+//       call NAME [ARG...]   (ARG: an integer or a "quoted text"; NAME may be Class::method)
+//       try NAME [ARG...]    (a call whose exceptions are caught)
 //       include|include_once|require|require_once|eval TARGET
 //       exit
 //   request METHOD URI [SCRIPT] | header NAME VALUE | server NAME VALUE | memory BYTES | run

@@ -121,6 +121,13 @@ void hookInternal(zend_execute_data *ex, zend_fcall_info *fci, int return_value_
 }
 #endif
 
+void (*g_savedThrowHook)(zval *ex TSRMLS_DC);
+
+void hookThrow(zval *ex TSRMLS_DC) {
+  record("throw %s\n", ex ? "new" : "again");
+  if (g_savedThrowHook) g_savedThrowHook(ex TSRMLS_CC);
+}
+
 // ---- ini ----
 int onHook(zend_ini_entry *, char *new_value, zend_uint, void *, void *, void *, int stage TSRMLS_DC) {
   record("ini bxtest.hook=%s stage=%d\n", new_value ? new_value : "", stage);
@@ -155,6 +162,16 @@ void fnCount(INTERNAL_FUNCTION_PARAMETERS) {
 // The record as a PHP string, for checking the hooks by hand in another engine.
 void fnRecord(INTERNAL_FUNCTION_PARAMETERS) { ZVAL_STRINGL(return_value, g_log, g_used, 1); }
 
+void methodGreet(INTERNAL_FUNCTION_PARAMETERS) {
+  zend_class_entry *ce = this_ptr ? zend_get_class_entry(this_ptr TSRMLS_CC) : nullptr;
+  record("method greet of %s args=%d\n", ce ? ce->name : "none", ht);
+}
+
+const zend_function_entry g_methods[] = {
+    {"greet", methodGreet, nullptr, 0, ZEND_ACC_PUBLIC},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
 const zend_function_entry g_functions[] = {
     {"bxtest_record", fnRecord, nullptr, 0, 0},
     {"bxtest_greeting", fnGreeting, nullptr, 0, 0},
@@ -173,6 +190,16 @@ void globalsDtor(void * TSRMLS_DC) { record("globals dtor\n"); }
 int moduleStartup(int type, int module_number TSRMLS_DC) {
   record("MINIT type=%d number=%d\n", type, module_number);
   zend_register_ini_entries(g_ini, module_number TSRMLS_CC);
+  zend_class_entry ce;
+  std::memset(&ce, 0, sizeof ce);
+  ce.name = zend_strndup("BxTestClass", 11);  // the engine keeps and frees it
+  ce.name_length = 11;
+#if BX_PHP_MINOR == 3
+  ce.builtin_functions = g_methods;
+#else
+  ce.info.internal.builtin_functions = g_methods;
+#endif
+  zend_register_internal_class(&ce TSRMLS_CC);
   if (zend_ini_long(const_cast<char *>("bxtest.hook"), sizeof("bxtest.hook"), 0)) {
 #if BX_PHP_MINOR <= 4
     g_savedExecute = zend_execute;
@@ -183,6 +210,8 @@ int moduleStartup(int type, int module_number TSRMLS_DC) {
 #endif
     g_savedInternal = zend_execute_internal;
     zend_execute_internal = hookInternal;
+    g_savedThrowHook = zend_throw_exception_hook;
+    zend_throw_exception_hook = hookThrow;
   }
   return SUCCESS;
 }
@@ -196,6 +225,7 @@ int moduleShutdown(int, int module_number TSRMLS_DC) {
   if (g_savedExecuteEx) zend_execute_ex = g_savedExecuteEx;
 #endif
   if (g_savedInternal || zend_execute_internal == hookInternal) zend_execute_internal = g_savedInternal;
+  if (zend_throw_exception_hook == hookThrow) zend_throw_exception_hook = g_savedThrowHook;
   return SUCCESS;
 }
 
