@@ -417,6 +417,19 @@ std::vector<void *> Engine::shutdown() {
 
 void Engine::threadEnd() { threadStorageEnd(); }
 
+std::string Engine::moduleInfo() {
+  TSRMLS_FETCH();
+  std::string saved = takeOutput();
+  for (zend_module_entry *m : modules()) {
+    if (!m->module_started) continue;
+    output() += std::string(m->name) + "\n";
+    if (m->info_func) m->info_func(m TSRMLS_CC);
+  }
+  std::string page = takeOutput();
+  output() = saved;
+  return page;
+}
+
 std::string Engine::takeOutput() {
   std::string text;
   text.swap(output());

@@ -94,6 +94,9 @@ class BX_ENGINE_EXPORT Engine {
   // Thread-safe builds: releases the calling thread's globals.
   static void threadEnd();
 
+  // The information page: each started module's name, then what its MINFO prints.
+  static std::string moduleInfo();
+
   // Observations for tests.
   static std::string takeOutput();
   static std::vector<std::string> headers();
