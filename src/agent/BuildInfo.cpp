@@ -45,6 +45,27 @@ const char* BuildInfo::getArchitecture() { return "x86"; }
 
 int BuildInfo::getBits() { return 64; }
 
+const char* BuildInfo::getBuildDateDotted() { return "2018.10.04"; }
+
+const char* BuildInfo::getBuildDate() { return "Oct  4 2018"; }
+
+const char* BuildInfo::getBuildTime() { return "15:09:55"; }
+
+const char* BuildInfo::getSourceRevision() { return "810176"; }
+
+#ifndef BX_COPYRIGHT
+#define BX_COPYRIGHT "Copyright (c) 2008-2018 Brennoxil"
+#endif
+#ifndef BX_VENDOR_URL
+#define BX_VENDOR_URL "https://www.brennoxil.example"
+#endif
+
+const char* BuildInfo::getCopyright() { return BX_COPYRIGHT; }
+
+const char* BuildInfo::getVendorName() { return "Brennoxil"; }
+
+const char* BuildInfo::getVendorUrl() { return BX_VENDOR_URL; }
+
 void BuildInfo::setBootstrapVersion(int major, int minor, int revision, int build) {
     BootstrapStore& s = store();
     s.version[0] = major;
@@ -81,7 +102,7 @@ bool BuildInfo::hasWaitConsumed() { return store().waitConsumedSet.load(std::mem
 int64_t BuildInfo::getWaitConsumed() { return store().waitConsumed; }
 
 void BuildInfo::setAgentCorePath(const char* path) {
-    agentCorePath() = util::String(path);
+    agentCorePath() = util::String(path != nullptr ? path : "");
     store().agentCorePathSet.store(true, std::memory_order_release);
     // The library locator lives below the core and cannot ask it directly.
     util::setAgentPathHandOver(&BuildInfo::hasAgentCorePath, &BuildInfo::getAgentCorePath);

@@ -22,6 +22,17 @@ public:
     static const char* getOsName();
     static const char* getArchitecture();
     static int getBits();
+    // When and from what this build was made: "2018.10.04", "Oct  4 2018" (two blanks before
+    // the day), "15:09:55", source revision "810176".
+    static const char* getBuildDateDotted();
+    static const char* getBuildDate();
+    static const char* getBuildTime();
+    static const char* getSourceRevision();
+    // The maker's lines of the start-up banner. Name and address are settings of the build
+    // (BX_VENDOR_URL, BX_COPYRIGHT); the name is "Brennoxil".
+    static const char* getCopyright();
+    static const char* getVendorName();
+    static const char* getVendorUrl();
 
     static void setBootstrapVersion(int major, int minor, int revision, int build);
     static bool isBootstrapped();
@@ -33,6 +44,7 @@ public:
     static bool hasWaitConsumed();
     static int64_t getWaitConsumed();
 
+    // A null path is stored as the empty text.
     static void setAgentCorePath(const char* path);
     static bool hasAgentCorePath();
     // Meaningful only when hasAgentCorePath() is true.
