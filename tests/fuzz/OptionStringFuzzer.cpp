@@ -3,7 +3,8 @@
 // warning; every end point read carries a port from 1 to 65535.
 //
 // The storage root is the process's scratch directory and the working directory lies inside
-// it, so no option can make the run touch files elsewhere by a relative path.
+// it, so no option can make the run touch files elsewhere by a relative path. The first input
+// changes the working directory: give the fuzzer absolute corpus paths (scripts/fuzz does).
 #include <unistd.h>
 
 #include <cstddef>
