@@ -268,9 +268,15 @@ int32_t getArchitectureKind() { return ARCHITECTURE_KIND_X86; }
 int32_t getAddressBits() { return 64; }
 
 bool cpuid(uint32_t leaf, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) {
-    unsigned int highest = __get_cpuid_max(leaf & 0x80000000u, nullptr);
-    if (highest == 0 || leaf > highest) {
-        return false;
+    // The hypervisor range has no maximum leaf of the processor's own: a hypervisor answers
+    // it, and bare metal answers whatever its highest basic leaf holds, which no signature
+    // test mistakes for one.
+    const bool hypervisorLeaf = leaf >= HYPERVISOR_LEAF_FIRST && leaf <= HYPERVISOR_LEAF_LAST;
+    if (!hypervisorLeaf) {
+        unsigned int highest = __get_cpuid_max(leaf & 0x80000000u, nullptr);
+        if (highest == 0 || leaf > highest) {
+            return false;
+        }
     }
     unsigned int ra = 0, rb = 0, rc = 0, rd = 0;
     __cpuid_count(leaf, 0, ra, rb, rc, rd);

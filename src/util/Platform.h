@@ -74,8 +74,13 @@ int32_t getOsKind();
 int32_t getArchitectureKind();
 int32_t getAddressBits();
 
+// The leaves a hypervisor answers: its signature at the first, further signatures in steps of
+// 0x100 above it.
+const uint32_t HYPERVISOR_LEAF_FIRST = 0x40000000u;
+const uint32_t HYPERVISOR_LEAF_LAST = 0x40000FFFu;
+
 // The four registers of a CPUID leaf; false when the leaf lies above the highest one of its
-// range (basic or extended).
+// range (basic or extended). Hypervisor leaves are read directly.
 bool cpuid(uint32_t leaf, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d);
 // The 12-character vendor text of CPUID leaf 0 ("GenuineIntel"), terminated; false without CPUID.
 bool cpuVendor(char (&vendor)[13]);

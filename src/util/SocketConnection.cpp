@@ -108,6 +108,20 @@ apr_status_t SocketConnection::receiveFrom(void* buffer, size_t* length) {
     return socket->receiveFrom(&from, 0, buffer, length);
 }
 
+apr_status_t SocketConnection::receiveOnce(void* buffer, size_t* length) {
+    ReadGuard guard(&lock_);
+    Socket* socket = socket_.load();
+    if (socket == nullptr) {
+        *length = 0;
+        return STATUS_NO_SOCKET;
+    }
+    const size_t wanted = *length;
+    apr_size_t got = wanted;
+    const apr_status_t status = socket->receive(buffer, &got);
+    *length = got > wanted ? wanted : got;
+    return status;
+}
+
 apr_status_t SocketConnection::sendExactOnce(const void* data, size_t* length) {
     apr_status_t status;
     {

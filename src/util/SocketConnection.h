@@ -45,6 +45,10 @@ public:
     bool isConnected() override;
     apr_status_t sendExactOnce(const void* data, size_t* length) override;
     void receiveExact(void* buffer, size_t length, bool keepOpenOnError) override;
+    // Receives at most *length bytes in one call and answers the count in *length: the read
+    // of a peer that sends one short reply. 88 without a socket, the socket's status (for
+    // example a time-out or the end of the stream) otherwise; never raises.
+    apr_status_t receiveOnce(void* buffer, size_t* length);
     // Closes and deletes the socket and drops unsent output; without a socket nothing at all.
     // Threads that close at once close and delete the socket once.
     void close() override;

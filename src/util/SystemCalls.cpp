@@ -1,6 +1,7 @@
 #include "util/SystemCalls.h"
 
 #include <apr_network_io.h>
+#include <sys/klog.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ const char* realCharsetName() {
 
 pid_t realGetpid() { return ::getpid(); }
 
+int realGetpagesize() { return ::getpagesize(); }
+
+int realKlogctl(int action, char* buffer, int length) { return ::klogctl(action, buffer, length); }
+
 apr_time_t realNow() { return apr_time_now(); }
 
 void realSleep(apr_interval_time_t microseconds) { apr_sleep(microseconds); }
@@ -46,6 +51,9 @@ SystemCalls SystemCalls::defaults() {
     calls.gethostname = &realGethostname;
     calls.charsetName = &realCharsetName;
     calls.getpid = &realGetpid;
+    calls.getpagesize = &realGetpagesize;
+    calls.cpuid = &util::cpuid;
+    calls.klogctl = &realKlogctl;
     calls.now = &realNow;
     calls.sleep = &realSleep;
     calls.sysinfo = &realSysinfo;

@@ -27,6 +27,13 @@ struct SystemCalls {
     // The character set of the process locale (nl_langinfo(CODESET)); may be empty, never null.
     const char* (*charsetName)();
     pid_t (*getpid)();
+    // getpagesize(2).
+    int (*getpagesize)();
+    // The four registers of a processor-identification leaf; false when the processor does not
+    // answer it (util::cpuid).
+    bool (*cpuid)(apr_uint32_t leaf, apr_uint32_t* a, apr_uint32_t* b, apr_uint32_t* c, apr_uint32_t* d);
+    // klogctl(2): action 10 answers the size of the kernel's ring buffer, action 3 reads it.
+    int (*klogctl)(int action, char* buffer, int length);
     // Microseconds since the epoch, and a pause of that many microseconds.
     apr_time_t (*now)();
     void (*sleep)(apr_interval_time_t microseconds);

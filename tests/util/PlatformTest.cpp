@@ -81,6 +81,10 @@ TEST(PlatformTest, CpuidAndTheDescription) {
     EXPECT_FALSE(util::cpuid(highest + 1, &a, &b, &c, &d));
     ASSERT_TRUE(util::cpuid(0x80000000u, &a, &b, &c, &d));
     EXPECT_FALSE(util::cpuid(a + 1, &a, &b, &c, &d));
+    // The hypervisor leaves have no maximum of their own: they are always read.
+    EXPECT_TRUE(util::cpuid(util::HYPERVISOR_LEAF_FIRST, &a, &b, &c, &d));
+    EXPECT_TRUE(util::cpuid(0x40000F00u, &a, &b, &c, &d));
+    EXPECT_FALSE(util::cpuid(0x40001000u, &a, &b, &c, &d));
 
     const std::string description = str(util::getCpuDescription());
     EXPECT_NE(std::string::npos, description.find(" Family ")) << description;

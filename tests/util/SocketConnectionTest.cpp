@@ -127,6 +127,29 @@ TEST(SocketConnectionTest, ReceiveThatKeepsTheConnectionOpenOnError) {
     EXPECT_TRUE(connection.isConnected());
 }
 
+TEST(SocketConnectionTest, ReceiveOnceTakesWhatOneReadGivesAndNeverRaises) {
+    bxtest::TcpServer server(bxtest::Script().send("abcdef").hold());
+    SocketConnection connection(nullptr, "127.0.0.1", server.port(), 100000, 0, 65536);
+    size_t length = 4;
+    char buffer[16] = {};
+    EXPECT_EQ(88, connection.receiveOnce(buffer, &length));
+    EXPECT_EQ(0u, length);
+
+    connection.connect(SocketConnection::KIND_PLAIN, nullptr, SocketConnection::TYPE_TCP);
+    length = 4;
+    EXPECT_EQ(APR_SUCCESS, connection.receiveOnce(buffer, &length));
+    EXPECT_EQ(4u, length);
+    EXPECT_EQ("abcd", std::string(buffer, length));
+    length = sizeof(buffer);
+    EXPECT_EQ(APR_SUCCESS, connection.receiveOnce(buffer, &length));
+    EXPECT_EQ("ef", std::string(buffer, length));
+    // Nothing more comes: the socket's time-out, and the connection stays.
+    length = sizeof(buffer);
+    EXPECT_EQ(70007, connection.receiveOnce(buffer, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_TRUE(connection.isConnected());
+}
+
 TEST(SocketConnectionTest, SoTimeoutZeroMeansBlockingAndIsStoredAsMinusOne) {
     bxtest::TcpServer server(bxtest::Script().readToEnd());
     SocketConnection connection(nullptr, "127.0.0.1", server.port(), 0, 0, 65536);
