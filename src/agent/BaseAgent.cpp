@@ -16,6 +16,8 @@
 #include "agent/config/Configuration.h"
 #include "metrics/CpuConsumption.h"
 #include "metrics/HostMetrics.h"
+#include "metrics/OSPerformanceMetrics.h"
+#include "metrics/ProcessMetrics.h"
 #include "technology/shared/Environment.h"
 #include "technology/shared/RecoveryInformation.h"
 #include "util/AutoLock.h"
@@ -99,6 +101,9 @@ BaseAgent::BaseAgent(int32_t type, util::Log* log)
         firstCounter_.reset(new util::Counter(pool_->getPool(), "counterLock"));
         secondCounter_.reset(new util::Counter(pool_->getPool(), "counterLock"));
         hostMetrics_ = util::HostMetrics::create(&metricsContext_);
+        processMetrics_ = util::ProcessMetrics::create(&metricsContext_);
+        // The agent's own process.
+        osPerformanceMetrics_ = new util::OSPerformanceMetrics(&metricsContext_, 0);
         registerAgent();
     } catch (...) {
         release();
@@ -111,8 +116,12 @@ BaseAgent::~BaseAgent() { release(); }
 void BaseAgent::release() noexcept {
     unregisterAgent();
     environment_.reset();
+    delete osPerformanceMetrics_;
+    osPerformanceMetrics_ = nullptr;
     delete hostMetrics_;
     hostMetrics_ = nullptr;
+    delete processMetrics_;
+    processMetrics_ = nullptr;
     firstCounter_.reset();
     secondCounter_.reset();
     if (threadKey_ != nullptr) {
@@ -279,6 +288,9 @@ void BaseAgent::stopMetrics() {
     cpuConsumption_->logReport();
     if (hostMetrics_ != nullptr) {
         hostMetrics_->shutdown();
+    }
+    if (processMetrics_ != nullptr) {
+        processMetrics_->shutdown();
     }
 }
 
