@@ -1,6 +1,6 @@
 // Writes the seeds our own writers make into <directory>/<harness>/: configuration trees from
 // the master-agent stand-in's tree writer, JavaScript agent features, state cookies and their
-// Base64 lists. Run by scripts/fuzz before the harnesses, so the seeds follow the formats.
+// Base64 lists, and sub-agent reports of every id from the report writer. Run by scripts/fuzz before the harnesses, so the seeds follow the formats.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,7 +12,11 @@
 #include "masteragent/TreeWriter.h"
 #include "masteragent/WireWriter.h"
 #include "technology/ws/Base64.h"
+#include "technology/ws/ReportProtocol.h"
+#include "technology/ws/ReportSink.h"
 #include "technology/ws/SessionState.h"
+#include "technology/ws/SubAgentProperties.h"
+#include "util/Blob.h"
 
 namespace {
 
@@ -31,6 +35,86 @@ void put(const std::string& harness, const std::string& name, const std::string&
 }
 
 std::string fromBytes(const masteragent::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Writes every datagram the report writer hands over as a seed of its own ("<id>-<n>").
+class SeedSink : public technology::ws::ReportSink {
+public:
+    std::string all;
+    bool send(const void* data, size_t size) override {
+        const std::string datagram(static_cast<const char*>(data), size);
+        const int id = size >= 10 ? (static_cast<unsigned char>(datagram[8]) << 8) | static_cast<unsigned char>(datagram[9]) : -1;
+        put("report", std::to_string(id) + "-" + std::to_string(count_++), datagram);
+        all += datagram;
+        return true;
+    }
+
+private:
+    int count_ = 0;
+};
+
+void writeReports() {
+    using technology::ws::ReportProtocol;
+    SeedSink sink;
+    ReportProtocol writer(nullptr, &sink);
+    for (int round = 0; round < 2; ++round) {
+        writer.beginReportType0(-5 - round);
+        writer.addIntAttribute(12, -1);
+        writer.addLongAttribute(13, 0x123456789all);
+        writer.addStringAttribute(14, "text \xc3\xa9");
+        writer.addCheckedStringAttribute(15, "caf\xc3\xa9");
+        writer.addStringPairAttribute(16, "key", round == 0 ? "" : "value");
+        writer.addBlobAttribute(25, util::Blob("\x00\xff\x10", 3));
+        writer.endReportType0();
+        writer.beginReportType1(round);
+        writer.endReportType1();
+        writer.beginReportType2(2);
+        writer.addIntAttribute(112, round);
+        writer.addStringPairAttribute(7, "GET", "/index.php?a=1");
+        writer.endReportType2();
+        writer.beginReportType3(3);
+        writer.addCheckedStringAttribute(112, round == 0 ? "" : "x");
+        writer.endReportType3();
+
+        agent::communication::AbstractByteBuffer* events = writer.beginLiadk();
+        events->putInt(17 + round);
+        events->putLong(0x0102030405060708ll);
+        writer.endReport();
+
+        technology::ws::ReportType5Record five;
+        for (int i = 0; i < 3; ++i) {
+            five.longs1[i] = i + round;
+            five.ints1[i] = -(i + 1);
+            five.longs2[i] = (1ll << 40) + i;
+        }
+        writer.writeReportType5(five);
+
+        technology::ws::SubAgentProperties properties;
+        properties.slaveAgentId = round == 0 ? -1 : 0x0000000c12345678ll;
+        properties.name = "/var/run/segment";
+        for (int i = 0; i < 3 * round + 1; ++i) {
+            properties.properties.put(util::String().format("key.%d", i), util::String().format("value %d", i));
+        }
+        properties.values[3] = 4;
+        writer.writeSubAgentProperties(properties);
+
+        const int32_t state = 6 + round;
+        writer.writeSubAgentState(0x0000000c12345678ll, &state);
+
+        technology::ws::ReportType9Record nine;
+        for (int i = 0; i < 7; ++i) nine.ints[i] = i * 1000 + round;
+        writer.writeReportType9(nine);
+
+        technology::ws::ProxyExitRecord proxy;
+        proxy.ints[0] = 200;
+        proxy.uri = "/index.php";
+        proxy.query = round == 0 ? "a=1&b=%C3%A9" : "\xc3\xa9";
+        proxy.text = util::String("with\0zero", 9);
+        proxy.last = -7;
+        writer.writeProxyExit(proxy);
+    }
+    // Several reports in one datagram, as the agent's reader takes them one after the other.
+    put("report", "many", sink.all);
+}
 
 }  // namespace
 
@@ -78,5 +162,7 @@ int main(int argc, char** argv) {
     util::String padded;
     technology::ws::base64::encodeStringPadded(util::String("shop|0|admin|2"), padded);
     put("base64", "padded", bxfuzz::bytes(padded));
+
+    writeReports();
     return 0;
 }
