@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/ByteBuffer.h"
+#include "masteragent/SegmentWriter.h"
 #include "masteragent/TreeWriter.h"
 #include "masteragent/WireWriter.h"
 #include "technology/ws/Base64.h"
@@ -35,6 +36,48 @@ void put(const std::string& harness, const std::string& name, const std::string&
 }
 
 std::string fromBytes(const masteragent::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, n);
+    std::fclose(file);
+    return bytes;
+}
+
+// Segment files of the harness's heap (16 KiB): a published default and full tree, and the
+// full one with each damage the stand-in can do.
+void writeSegments() {
+    const std::string path = bxfuzz::scratchDirectory() + "/seed-segment";
+    const masteragent::ConfigTree full = masteragent::TreeWriter::nonDefaultTree();
+    {
+        masteragent::SegmentWriter writer(path, 16 * 1024, 0600);
+        writer.initialize(1234);
+        writer.publish(masteragent::ConfigTree());
+        put("segment", "default", readFile(path));
+        writer.publish(full);
+        put("segment", "nondefault", readFile(path));
+    }
+    const masteragent::SegmentWriter::Fault faults[] = {
+        masteragent::SegmentWriter::Fault::OlderLayoutMasterActive, masteragent::SegmentWriter::Fault::UsedSizeAboveHeap,
+        masteragent::SegmentWriter::Fault::NegativeUsedSize,        masteragent::SegmentWriter::Fault::GarbageTree,
+        masteragent::SegmentWriter::Fault::SpinlockHeld,            masteragent::SegmentWriter::Fault::UpdateInProgress,
+    };
+    for (masteragent::SegmentWriter::Fault fault : faults) {
+        masteragent::SegmentWriter writer(path, 16 * 1024, 0600);
+        writer.initialize(1234);
+        writer.publish(full);
+        writer.inject(fault);
+        put("segment", masteragent::SegmentWriter::faultName(fault), readFile(path));
+    }
+    std::remove(path.c_str());
+}
 
 // Writes every datagram the report writer hands over as a seed of its own ("<id>-<n>").
 class SeedSink : public technology::ws::ReportSink {
@@ -164,5 +207,6 @@ int main(int argc, char** argv) {
     put("base64", "padded", bxfuzz::bytes(padded));
 
     writeReports();
+    writeSegments();
     return 0;
 }
