@@ -20,8 +20,6 @@ namespace {
 const int64_t NANOS_PER_SECOND = 1000000000;
 
 // Fields of /proc/<pid>/stat, counted from 1.
-const size_t STAT_UTIME = 14;
-const size_t STAT_STIME = 15;
 const size_t STAT_STARTTIME = 22;
 const size_t STAT_RSS = 24;
 
