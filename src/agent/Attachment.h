@@ -5,7 +5,7 @@
 
 namespace agent {
 namespace communication {
-class WriteBuffer;
+class AbstractByteBuffer;
 }
 
 // One typed block of request data that travels with a method event (the web request, an SQL
@@ -26,7 +26,7 @@ public:
     static constexpr int MEMORY_USAGE = 44;
 
     virtual int getType() const = 0;
-    virtual void write(communication::WriteBuffer& buffer) const = 0;
+    virtual void write(communication::AbstractByteBuffer& buffer) const = 0;
     // Back to the freshly constructed state, so the object can be reused.
     virtual void reset() = 0;
     // Reserved; 0 in every attachment.

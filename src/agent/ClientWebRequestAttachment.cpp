@@ -1,6 +1,6 @@
 #include "agent/ClientWebRequestAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -16,7 +16,7 @@ void ClientWebRequestAttachment::reset() {
     statusCode_ = 0;
 }
 
-void ClientWebRequestAttachment::putText(communication::WriteBuffer& buffer, const util::String& text) const {
+void ClientWebRequestAttachment::putText(communication::AbstractByteBuffer& buffer, const util::String& text) const {
     if (lenient_) {
         buffer.putASCIILenient(text.c_str());
     } else {
@@ -24,7 +24,7 @@ void ClientWebRequestAttachment::putText(communication::WriteBuffer& buffer, con
     }
 }
 
-void ClientWebRequestAttachment::write(communication::WriteBuffer& buffer) const {
+void ClientWebRequestAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.putInt(0);
     putText(buffer, url_);
     putText(buffer, query_);

@@ -16,7 +16,7 @@ public:
     explicit ClientWebRequestAttachment(bool lenient);
 
     int getType() const override { return CLIENT_WEB_REQUEST; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     // Texts empty, status 0; the lenient flag stays.
     void reset() override;
 
@@ -32,7 +32,7 @@ public:
     bool isLenient() const noexcept { return lenient_; }
 
 private:
-    void putText(communication::WriteBuffer& buffer, const util::String& text) const;
+    void putText(communication::AbstractByteBuffer& buffer, const util::String& text) const;
 
     util::String url_;
     util::String query_;

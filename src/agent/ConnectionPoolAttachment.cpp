@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -40,7 +40,7 @@ void ConnectionPoolAttachment::setName(const char* name, apr_int32_t length) {
     name_.ccsid = communication::Buffer::CCSID_UTF8;
 }
 
-void ConnectionPoolAttachment::write(communication::WriteBuffer& buffer) const {
+void ConnectionPoolAttachment::write(communication::AbstractByteBuffer& buffer) const {
     if (poolId_ == 0) {
         buffer.putInt(0);
         return;

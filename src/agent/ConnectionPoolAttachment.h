@@ -17,7 +17,7 @@ public:
     ~ConnectionPoolAttachment() override;
 
     int getType() const override { return CONNECTION_POOL; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     // Pool id 0, second int 0, the name freed and cleared.
     void reset() override;
     // The name is a copy of the attachment's own.

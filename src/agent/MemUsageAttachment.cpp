@@ -1,10 +1,10 @@
 #include "agent/MemUsageAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
-void MemUsageAttachment::write(communication::WriteBuffer& buffer) const {
+void MemUsageAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.putInt(memoryAtStart_);
     buffer.putInt(peakMemory_);
 }

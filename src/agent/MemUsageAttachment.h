@@ -13,7 +13,7 @@ public:
     MemUsageAttachment() : memoryAtStart_(0), peakMemory_(0) {}
 
     int getType() const override { return MEMORY_USAGE; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     void reset() override {
         memoryAtStart_ = 0;
         peakMemory_ = 0;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 #include "util/Log.h"
 
 namespace agent {
@@ -74,7 +74,7 @@ void SQLNodeAttachment::addBindValue(const util::String& value) {
     values_->add(value);
 }
 
-void SQLNodeAttachment::write(communication::WriteBuffer& buffer) const {
+void SQLNodeAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.putInt(statementInt_);
     buffer.putInt(0);
     buffer.putShort(static_cast<apr_int16_t>(statement_.ccsid));

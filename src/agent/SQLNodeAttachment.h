@@ -32,7 +32,7 @@ public:
     int getType() const override { return SQL_NODE; }
     // Fewer bind names than values: the whole block takes the values-only form, decided before
     // anything is written (the process logs that once).
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     // Statement int -1, the statement the empty own buffer (tag 0), both lists emptied.
     void reset() override;
 

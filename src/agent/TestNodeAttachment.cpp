@@ -1,6 +1,6 @@
 #include "agent/TestNodeAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -14,7 +14,7 @@ void TestNodeAttachment::reset() {
     runId_ = util::String();
 }
 
-void TestNodeAttachment::write(communication::WriteBuffer& buffer) const {
+void TestNodeAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.put(static_cast<apr_byte_t>(failed_ ? 1 : 0));
     if (failed_) {
         buffer.putUTF8(message_.c_str(), 0xffffffffu);

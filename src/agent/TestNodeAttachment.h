@@ -15,7 +15,7 @@ public:
     TestNodeAttachment();
 
     int getType() const override { return TEST_NODE; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     // Not failed, every text empty.
     void reset() override;
 

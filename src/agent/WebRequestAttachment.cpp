@@ -1,6 +1,6 @@
 #include "agent/WebRequestAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -37,7 +37,7 @@ void WebRequestAttachment::releasePairs(NameValueList& list) noexcept {
     list.clear();
 }
 
-void WebRequestAttachment::putText(communication::WriteBuffer& buffer, const util::String& text) const {
+void WebRequestAttachment::putText(communication::AbstractByteBuffer& buffer, const util::String& text) const {
     if (lenient_) {
         buffer.putASCIILenient(text.c_str());
     } else {
@@ -45,11 +45,11 @@ void WebRequestAttachment::putText(communication::WriteBuffer& buffer, const uti
     }
 }
 
-void WebRequestAttachment::putUtf8(communication::WriteBuffer& buffer, const util::String& text) {
+void WebRequestAttachment::putUtf8(communication::AbstractByteBuffer& buffer, const util::String& text) {
     buffer.putUTF8(text.c_str(), NO_LIMIT);
 }
 
-void WebRequestAttachment::putParameterPairs(communication::WriteBuffer& buffer, const NameValueList& list,
+void WebRequestAttachment::putParameterPairs(communication::AbstractByteBuffer& buffer, const NameValueList& list,
                                              bool lenientTexts) const {
     buffer.putInt(static_cast<apr_int32_t>(list.size()));
     for (const NameValue* pair : list) {
@@ -67,7 +67,7 @@ void WebRequestAttachment::putParameterPairs(communication::WriteBuffer& buffer,
     }
 }
 
-void WebRequestAttachment::putHeaderPairs(communication::WriteBuffer& buffer, const NameValueList& list) {
+void WebRequestAttachment::putHeaderPairs(communication::AbstractByteBuffer& buffer, const NameValueList& list) {
     buffer.putInt(static_cast<apr_int32_t>(list.size()));
     for (const NameValue* pair : list) {
         putUtf8(buffer, pair->key);

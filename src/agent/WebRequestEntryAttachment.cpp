@@ -1,6 +1,6 @@
 #include "agent/WebRequestEntryAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -44,7 +44,7 @@ void WebRequestEntryAttachment::reset() {
     trailingLong2_ = -1;
 }
 
-void WebRequestEntryAttachment::write(communication::WriteBuffer& buffer) const {
+void WebRequestEntryAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.put(static_cast<apr_byte_t>(1));
     putUtf8(buffer, clientAddress_);
     buffer.putInt(0);

@@ -31,7 +31,7 @@ public:
     ~WebRequestEntryAttachment() override;
 
     int getType() const override { return WEB_REQUEST_ENTRY; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     void reset() override;
 
     void setRequestUri(const util::String& text) { requestUri_ = text; }

@@ -1,6 +1,6 @@
 #include "agent/WebRequestExitAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -30,7 +30,7 @@ void WebRequestExitAttachment::reset() {
     lastLong_ = -1;
 }
 
-void WebRequestExitAttachment::write(communication::WriteBuffer& buffer) const {
+void WebRequestExitAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.putInt(ints_[2]);
     buffer.putInt(ints_[0]);
     buffer.putInt(ints_[1]);

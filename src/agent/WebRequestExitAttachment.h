@@ -19,7 +19,7 @@ public:
     ~WebRequestExitAttachment() override;
 
     int getType() const override { return WEB_REQUEST_EXIT; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     void reset() override;
 
     void addFirstListPair(const char* name, const char* value) { addPair(firstList_, name, value); }

@@ -1,6 +1,6 @@
 #include "agent/WebServiceAttachment.h"
 
-#include "agent/communication/WriteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 
 namespace agent {
 
@@ -16,7 +16,7 @@ void WebServiceAttachment::reset() {
     responseSize_ = -1;
 }
 
-void WebServiceAttachment::write(communication::WriteBuffer& buffer) const {
+void WebServiceAttachment::write(communication::AbstractByteBuffer& buffer) const {
     buffer.putUTF8(location_.c_str(), 0xffffffffu);
     buffer.putUTF8(function_.c_str(), 0xffffffffu);
     buffer.putUTF8(third_.c_str(), 0xffffffffu);

@@ -15,7 +15,7 @@ public:
     WebServiceAttachment();
 
     int getType() const override { return WEB_SERVICE; }
-    void write(communication::WriteBuffer& buffer) const override;
+    void write(communication::AbstractByteBuffer& buffer) const override;
     // Texts empty, sizes -1; the byte keeps its value.
     void reset() override;
 

@@ -124,15 +124,7 @@ void AbstractByteBuffer::setStorage(util::Bin* storage) {
     storage_ = storage;
 }
 
-apr_byte_t* AbstractByteBuffer::array() const {
-    return storage_ == nullptr ? nullptr : storage_->getData();
-}
-
-void AbstractByteBuffer::checkRoom(apr_uint64_t n, const char* text) const {
-    if (n > remaining()) {
-        throw BufferOverflowException(text);
-    }
-}
+void AbstractByteBuffer::throwOverflow(const char* text) { throw BufferOverflowException(text); }
 
 // The sum is taken in 64 bits, so an index near the top of the range cannot wrap past the
 // limit.
@@ -156,13 +148,6 @@ void AbstractByteBuffer::put(AbstractByteBuffer& source) {
     source.setPosition(n);
 }
 
-void AbstractByteBuffer::put(apr_byte_t value) {
-    if (position_ >= limit_) {
-        throw BufferOverflowException("buffer overflow: put(apr_byte_t)");
-    }
-    array()[position_++] = value;
-}
-
 void AbstractByteBuffer::put(const apr_byte_t* bytes, apr_uint32_t length) {
     checkRoom(length, "buffer overflow: put(apr_byte_t*,apr_uint32_t)");
     if (length > 0) {
@@ -170,34 +155,6 @@ void AbstractByteBuffer::put(const apr_byte_t* bytes, apr_uint32_t length) {
         std::memmove(array() + position_, bytes, length);
         position_ += length;
     }
-}
-
-void AbstractByteBuffer::putBool(bool value) { put(static_cast<apr_byte_t>(value ? 1 : 0)); }
-
-void AbstractByteBuffer::putShort(apr_int16_t value) {
-    checkRoom(2, "buffer overflow: putShort");
-    storeShort(array() + position_, static_cast<apr_uint16_t>(value));
-    position_ += 2;
-}
-
-void AbstractByteBuffer::putInt(apr_int32_t value) {
-    checkRoom(4, "buffer overflow: putInt");
-    storeInt(array() + position_, static_cast<apr_uint32_t>(value));
-    position_ += 4;
-}
-
-void AbstractByteBuffer::putLong(apr_int64_t value) {
-    checkRoom(8, "buffer overflow: putLong");
-    storeLong(array() + position_, static_cast<apr_uint64_t>(value));
-    position_ += 8;
-}
-
-void AbstractByteBuffer::putFloat(float value) {
-    putInt(static_cast<apr_int32_t>(floatBits(value)));
-}
-
-void AbstractByteBuffer::putDouble(double value) {
-    putLong(static_cast<apr_int64_t>(doubleBits(value)));
 }
 
 // Tag and length at the position; the caller has checked the room for the whole string.

@@ -3,9 +3,11 @@
 
 #include <apr.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "agent/communication/RandomAccessBuffer.h"
+#include "util/Bin.h"
 
 namespace agent {
 namespace communication {
@@ -33,60 +35,62 @@ public:
     AbstractByteBuffer& operator=(const AbstractByteBuffer&) = delete;
 
     // Buffer
-    apr_uint32_t position() const override { return position_; }
-    apr_uint32_t limit() const override { return limit_; }
-    apr_uint32_t capacity() const override { return capacity_; }
-    apr_uint32_t remaining() const override { return limit_ - position_; }
+    apr_uint32_t position() const final { return position_; }
+    apr_uint32_t limit() const final { return limit_; }
+    apr_uint32_t capacity() const final { return capacity_; }
+    apr_uint32_t remaining() const final { return limit_ - position_; }
 
     // WriteBuffer
-    void put(AbstractByteBuffer& source) override;
-    void put(apr_byte_t value) override;
-    void put(const apr_byte_t* bytes, apr_uint32_t length) override;
-    void putBool(bool value) override;
-    void putShort(apr_int16_t value) override;
-    void putInt(apr_int32_t value) override;
-    void putLong(apr_int64_t value) override;
-    void putFloat(float value) override;
-    void putDouble(double value) override;
-    void putUTF8(const char* text, apr_uint32_t maxBytes) override;
-    void putUTF16(const apr_uint16_t* units, apr_uint32_t maxUnits) override;
-    void putString(const TaggedString* record) override;
-    void skip(apr_uint32_t length) override;
-    void putASCIILenient(const char* text) override;
-    void putASCIILenient(const char* text, apr_uint32_t length) override;
+    void put(AbstractByteBuffer& source) final;
+    // The fixed-size puts are defined below, in the header: a caller holding the concrete
+    // type gets them inlined, with no call left on the per-event path.
+    void put(apr_byte_t value) final;
+    void put(const apr_byte_t* bytes, apr_uint32_t length) final;
+    void putBool(bool value) final;
+    void putShort(apr_int16_t value) final;
+    void putInt(apr_int32_t value) final;
+    void putLong(apr_int64_t value) final;
+    void putFloat(float value) final;
+    void putDouble(double value) final;
+    void putUTF8(const char* text, apr_uint32_t maxBytes) final;
+    void putUTF16(const apr_uint16_t* units, apr_uint32_t maxUnits) final;
+    void putString(const TaggedString* record) final;
+    void skip(apr_uint32_t length) final;
+    void putASCIILenient(const char* text) final;
+    void putASCIILenient(const char* text, apr_uint32_t length) final;
 
     // RandomAccessBuffer
-    void setPosition(apr_uint32_t position) override;
-    void setLimit(apr_uint32_t limit) override;
-    void mark() override;
-    void reset() override;
-    void clear() override;
-    void flip() override;
-    apr_int32_t getInt(apr_uint32_t index) const override;
-    void put(apr_uint32_t index, apr_byte_t value) override;
-    void put(apr_uint32_t index, const apr_byte_t* bytes, apr_uint32_t length) override;
-    void putBool(apr_uint32_t index, bool value) override;
-    void putShort(apr_uint32_t index, apr_int16_t value) override;
-    void putInt(apr_uint32_t index, apr_int32_t value) override;
-    void putLong(apr_uint32_t index, apr_int64_t value) override;
-    void putFloat(apr_uint32_t index, float value) override;
-    void putDouble(apr_uint32_t index, double value) override;
-    void putUTF8(apr_uint32_t index, const char* text) override;
-    void putUTF16(apr_uint32_t index, const wchar_t* text, apr_uint32_t maxUnits) override;
+    void setPosition(apr_uint32_t position) final;
+    void setLimit(apr_uint32_t limit) final;
+    void mark() final;
+    void reset() final;
+    void clear() final;
+    void flip() final;
+    apr_int32_t getInt(apr_uint32_t index) const final;
+    void put(apr_uint32_t index, apr_byte_t value) final;
+    void put(apr_uint32_t index, const apr_byte_t* bytes, apr_uint32_t length) final;
+    void putBool(apr_uint32_t index, bool value) final;
+    void putShort(apr_uint32_t index, apr_int16_t value) final;
+    void putInt(apr_uint32_t index, apr_int32_t value) final;
+    void putLong(apr_uint32_t index, apr_int64_t value) final;
+    void putFloat(apr_uint32_t index, float value) final;
+    void putDouble(apr_uint32_t index, double value) final;
+    void putUTF8(apr_uint32_t index, const char* text) final;
+    void putUTF16(apr_uint32_t index, const wchar_t* text, apr_uint32_t maxUnits) final;
 
     // ReadBuffer
-    apr_byte_t get() override;
-    void get(apr_byte_t* destBuffer, apr_uint32_t length) override;
-    bool getBool() override;
-    apr_int16_t getShort() override;
-    apr_int32_t getInt() override;
-    apr_int64_t getLong() override;
-    util::String& getString(util::String& out) override;
-    Bitset* getBitset() override;
-    apr_int32_t getBin(util::Bin& out) override;
+    apr_byte_t get() final;
+    void get(apr_byte_t* destBuffer, apr_uint32_t length) final;
+    bool getBool() final;
+    apr_int16_t getShort() final;
+    apr_int32_t getInt() final;
+    apr_int64_t getLong() final;
+    util::String& getString(util::String& out) final;
+    Bitset* getBitset() final;
+    apr_int32_t getBin(util::Bin& out) final;
 
     // First storage byte; null while no storage is set.
-    apr_byte_t* array() const;
+    apr_byte_t* array() const noexcept { return storage_ == nullptr ? nullptr : storage_->getData(); }
 
     // The UTF-8 form with the terminating zero counted and written.
     void putNullTerminatedUTF8(const char* text, apr_uint32_t maxBytes);
@@ -122,7 +126,21 @@ protected:
     void setStorage(util::Bin* storage);
 
 private:
-    void checkRoom(apr_uint64_t n, const char* text) const;
+    void checkRoom(apr_uint64_t n, const char* text) const {
+        if (n > remaining()) {
+            throwOverflow(text);
+        }
+    }
+    // Kept out of line, so the inlined puts carry only a compare and a branch.
+    [[noreturn]] static void throwOverflow(const char* text);
+    // Big-endian stores into the storage at the position; the caller has checked the room.
+    void store(apr_uint64_t value, apr_uint32_t width) noexcept {
+        apr_byte_t* p = array() + position_;
+        for (apr_uint32_t i = 0; i < width; ++i) {
+            p[i] = static_cast<apr_byte_t>(value >> (8 * (width - 1 - i)));
+        }
+        position_ += width;
+    }
     void checkIndex(apr_uint32_t index, apr_uint64_t n, const char* text) const;
     void writeHeader(apr_int16_t ccsid, apr_int32_t length);
     // The null string of a tag: the tag and the length -1.
@@ -137,6 +155,42 @@ private:
     apr_uint32_t capacity_;
     apr_uint32_t mark_;
 };
+
+inline void AbstractByteBuffer::put(apr_byte_t value) {
+    if (position_ >= limit_) {
+        throwOverflow("buffer overflow: put(apr_byte_t)");
+    }
+    store(value, 1);
+}
+
+inline void AbstractByteBuffer::putBool(bool value) { put(static_cast<apr_byte_t>(value ? 1 : 0)); }
+
+inline void AbstractByteBuffer::putShort(apr_int16_t value) {
+    checkRoom(2, "buffer overflow: putShort");
+    store(static_cast<apr_uint16_t>(value), 2);
+}
+
+inline void AbstractByteBuffer::putInt(apr_int32_t value) {
+    checkRoom(4, "buffer overflow: putInt");
+    store(static_cast<apr_uint32_t>(value), 4);
+}
+
+inline void AbstractByteBuffer::putLong(apr_int64_t value) {
+    checkRoom(8, "buffer overflow: putLong");
+    store(static_cast<apr_uint64_t>(value), 8);
+}
+
+inline void AbstractByteBuffer::putFloat(float value) {
+    apr_uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    putInt(static_cast<apr_int32_t>(bits));
+}
+
+inline void AbstractByteBuffer::putDouble(double value) {
+    apr_uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    putLong(static_cast<apr_int64_t>(bits));
+}
 
 }  // namespace communication
 }  // namespace agent
