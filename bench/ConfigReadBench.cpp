@@ -159,10 +159,12 @@ void readAndBind(benchmark::State& state, bool withBodies) {
         agent::communication::ByteBuffer buffer(bin);
         buffer.getInt();  // the host's child count
         attribute.deserialize(buffer);
-        cfg::SnapshotRef snapshot = attribute.getSnapshot();
+        // Applied and bound as the host does it, before any reader sees the root.
+        cfg::WebserverConfiguration* root = attribute.getCurrentForUpdate();
+        root->apply();
         *cell(4056) = 0;
-        snapshot->fixup(cell(20092), cell(4056), cell(4060), cell(20096), cell(12092), cell(16092), cell(20100), 1000);
-        benchmark::DoNotOptimize(snapshot.get());
+        root->fixup(cell(20092), cell(4056), cell(4060), cell(20096), cell(12092), cell(16092), cell(20100), 1000);
+        benchmark::DoNotOptimize(root);
     }
     cfg::SnapshotRef last = attribute.getSnapshot();
     if (last->phpConfig.internalFunctions.value.size() + last->phpConfig.internalMethods.value.size() +

@@ -52,24 +52,27 @@ public:
         return segment_ == nullptr ? nullptr : reinterpret_cast<apr_uint32_t*>(segment_ + offset);
     }
 
-    // Reads the data area under the lock and binds the new root, as the real host does.
+    // Reads the data area under the lock, applies and binds the new root, as the real host does.
     void read(const std::vector<unsigned char>& data) {
         util::Bin bin(data.data(), static_cast<unsigned>(data.size()));
         agent::communication::ByteBuffer buffer(bin);
         util::AutoLock<util::Mutex> guard(&mutex_);
         deserialize(buffer);
+        if (technology::ws::config::WebserverConfiguration* root = attribute.getCurrentForUpdate()) {
+            root->apply();
+        }
         bind();
     }
 
     void bind() {
-        technology::ws::config::SnapshotRef snapshot = attribute.getSnapshot();
-        if (!snapshot) {
+        technology::ws::config::WebserverConfiguration* root = attribute.getCurrentForUpdate();
+        if (root == nullptr) {
             return;
         }
         if (segment_ != nullptr) {
             apr_atomic_set32(cell(APPLICATION_INDEX), 0);
         }
-        snapshot->fixup(cell(TAG_ID_COUNTER), cell(APPLICATION_INDEX), cell(INJECTION_COUNTERS),
+        root->fixup(cell(TAG_ID_COUNTER), cell(APPLICATION_INDEX), cell(INJECTION_COUNTERS),
                         cell(SERIAL_NUMBER_COUNTER), cell(RESET_MINUTES), cell(CRASH_COUNTERS), cell(EXTRA_COUNTER),
                         technology::ws::config::WebserverConfiguration::SHARED_ARRAY_LENGTH);
     }

@@ -90,12 +90,13 @@ public:
         other.cell_ = cell;
     }
 
-    // The configuration; null when the snapshot holds none.
-    WebserverConfiguration* get() const noexcept {
+    // The configuration, read-only: a snapshot is shared by every thread that holds one. Null
+    // when the snapshot holds none.
+    const WebserverConfiguration* get() const noexcept {
         return cell_ != nullptr ? cell_->getConfiguration() : nullptr;
     }
-    WebserverConfiguration* operator->() const noexcept { return get(); }
-    WebserverConfiguration& operator*() const noexcept { return *get(); }
+    const WebserverConfiguration* operator->() const noexcept { return get(); }
+    const WebserverConfiguration& operator*() const noexcept { return *get(); }
     explicit operator bool() const noexcept { return get() != nullptr; }
     SnapshotCell* getCell() const noexcept { return cell_; }
 

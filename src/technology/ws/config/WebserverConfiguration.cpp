@@ -93,6 +93,9 @@ WebserverConfiguration::~WebserverConfiguration() = default;
 void WebserverConfiguration::deserialize(agent::communication::AbstractByteBuffer& buffer) {
     AttributeCollection::deserialize(buffer);
     uemSensorConfig.ensureDefaultApplication();
+}
+
+void WebserverConfiguration::apply() {
     applyDebugFlagEntries();
     timeProvider_.setVerbose(isDebugFlagSet(DEBUG_FLAG_TIME_PROVIDER_ON_SUBAGENT));
     updateTimeProvider();
@@ -181,28 +184,28 @@ void WebserverConfiguration::fixup(apr_uint32_t* tagIdCounter, apr_uint32_t* app
     uemSensorConfig.bindSharedCounters(applicationIndex, injectionCounters, resetMinutes, crashCounters, length);
 }
 
-apr_uint32_t WebserverConfiguration::nextTagId() noexcept {
+apr_uint32_t WebserverConfiguration::nextTagId() const noexcept {
     return tagIdCounter_ != nullptr ? sharedcounters::nextWrapping(tagIdCounter_) : 0;
 }
 
-apr_uint32_t WebserverConfiguration::nextSerialNumber() noexcept {
+apr_uint32_t WebserverConfiguration::nextSerialNumber() const noexcept {
     return serialNumberCounter_ != nullptr ? sharedcounters::nextNonZeroWrapping(serialNumberCounter_) : 0;
 }
 
-apr_uint32_t WebserverConfiguration::nextExtraId() noexcept {
+apr_uint32_t WebserverConfiguration::nextExtraId() const noexcept {
     return extraCounter_ != nullptr ? sharedcounters::nextWrapping(extraCounter_) : 0;
 }
 
-int64_t WebserverConfiguration::getTickCount() {
+int64_t WebserverConfiguration::getTickCount() const {
     return timeProvider_.getSelectedKind() == util::TimeProvider::TIMER_NONE ? -1 : timeProvider_.getTickCount();
 }
 
-int64_t WebserverConfiguration::getThreadCpuTime() {
+int64_t WebserverConfiguration::getThreadCpuTime() const {
     return timeProvider_.getSelectedKind() == util::TimeProvider::TIMER_NONE ? -1
                                                                               : timeProvider_.getThreadCpuTime();
 }
 
-int64_t WebserverConfiguration::getCurrentTimeNanos() {
+int64_t WebserverConfiguration::getCurrentTimeNanos() const {
     return timeProvider_.getSelectedKind() == util::TimeProvider::TIMER_NONE ? -1
                                                                               : timeProvider_.getCurrentTimeNanos();
 }

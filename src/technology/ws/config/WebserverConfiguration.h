@@ -38,11 +38,12 @@ class IWebserverConfigurationHost;
 // sensor branches (default, web server, user experience, PHP). Wire form: the collection
 // encoding with 14 children in the order the constructor registers them.
 //
-// Every revision is read into a new root. Reading applies what the root carries to the process
-// (the master agent's debug flags, the clock and CPU-time source of the root's own time
-// provider); the host then binds the root to the segment's shared counters (fixup). After that
-// the root is only read, by any number of request threads at once, through counted snapshots
-// (SnapshotRef); it dies with its last snapshot.
+// Every revision is decoded into a new root; decoding touches nothing outside the root. The
+// host then applies what the root carries to the process (apply: the master agent's debug flags,
+// then the clock and CPU-time source of the root's own time provider) and binds the root to the
+// segment's shared counters (fixup). After that the root is only read, by any number of request
+// threads at once, through counted snapshots (SnapshotRef) that hand it out const; it dies with
+// its last snapshot.
 class WebserverConfiguration : public AttributeCollection {
 public:
     static constexpr int CHILD_COUNT = 14;
@@ -57,10 +58,14 @@ public:
     WebserverConfiguration& operator=(const WebserverConfiguration&) = delete;
     ~WebserverConfiguration() override;
 
-    // The collection read; then the default application is re-established, the master agent's
-    // debug flags are merged into the process-wide word and the clock is brought in line with
-    // clockMode / clockModeArgument. A read that raises applies nothing to the process.
+    // Decodes only: the collection read, then the default application is re-established. The
+    // process-wide debug-flag word and the clock stay as they are until apply.
     void deserialize(agent::communication::AbstractByteBuffer& buffer) override;
+    // Applies a decoded root to the process: the master agent's debug flags are merged into the
+    // process-wide word, then the clock is brought in line with clockMode / clockModeArgument.
+    // The host calls it once per revision, after a read that succeeded and before any reader
+    // can take a snapshot of the root.
+    void apply();
 
     // Binds the root to the segment's shared cells (any may be null: an unbound counter answers
     // 0) and every application, in list order, to the next of length slots of the three
@@ -71,17 +76,18 @@ public:
 
     // Trace-tag ids, unique across every process of the host: 0 .. 0x7ffffffe, then 0 again;
     // 0 when unbound.
-    apr_uint32_t nextTagId() noexcept;
+    // The counters are atomics in the segment, so drawing from a shared root is a const read.
+    apr_uint32_t nextTagId() const noexcept;
     // Event serial numbers: 1 .. 0x7ffffffe, never 0 (0 means no serial number); 0 when unbound.
-    apr_uint32_t nextSerialNumber() noexcept;
+    apr_uint32_t nextSerialNumber() const noexcept;
     // The tag-id rule on the extra counter.
-    apr_uint32_t nextExtraId() noexcept;
+    apr_uint32_t nextExtraId() const noexcept;
     bool isBound() const noexcept { return tagIdCounter_ != nullptr && serialNumberCounter_ != nullptr; }
 
     // The time provider's readings; -1 while it has no timer selected.
-    int64_t getTickCount();
-    int64_t getThreadCpuTime();
-    int64_t getCurrentTimeNanos();
+    int64_t getTickCount() const;
+    int64_t getThreadCpuTime() const;
+    int64_t getCurrentTimeNanos() const;
     util::TimeProvider& getTimeProvider() noexcept { return timeProvider_; }
     const util::TimeProvider& getTimeProvider() const noexcept { return timeProvider_; }
 
@@ -122,7 +128,7 @@ public:
     void deactivate();
     bool isDeactivated() const noexcept { return deactivated_; }
 
-    // Steps of deserialize.
+    // Steps of apply.
     void applyDebugFlagEntries();
     void applyDebugFlag(const util::ArrayList<WebserverDebugFlagsSpec>& table, const util::String& name,
                         bool value);
@@ -136,7 +142,9 @@ public:
 private:
     util::AprPool pool_;
     util::Log* log_;
-    util::TimeProvider timeProvider_;
+    // Set up by apply only; its readers may run on any number of threads at once (they read
+    // what apply left), so the const readers of a shared root may call them.
+    mutable util::TimeProvider timeProvider_;
     IWebserverConfigurationHost* host_;
     bool deactivated_;
     volatile apr_uint32_t* tagIdCounter_;

@@ -31,8 +31,9 @@ public:
 
     // The current root's encoding; a default root's while none is held.
     void serialize(agent::communication::WriteBuffer& buffer) const override;
-    // Reads a new root that continues the current root's clock; it becomes current only when
-    // the whole read succeeded. Exceptions of the read propagate.
+    // Decodes a new root that continues the current root's clock; it becomes current only when
+    // the whole read succeeded. Nothing is applied to the process: the host applies the new
+    // root. Exceptions of the read propagate.
     void deserialize(agent::communication::AbstractByteBuffer& buffer) override;
     // Back to holding no configuration; the old root goes with its last snapshot.
     virtual void resetSnapshot();
@@ -43,6 +44,9 @@ public:
 
     // One more reference to the current root (which may hold no configuration).
     SnapshotRef getSnapshot() const noexcept { return SnapshotRef::share(current_); }
+    // The current root for the host alone, which applies, binds and deactivates it under its
+    // configuration lock; null while none is held. Readers take snapshots.
+    WebserverConfiguration* getCurrentForUpdate() const noexcept { return current_->getConfiguration(); }
     // Makes configuration (owned from now on; may be null) current without reading one: the
     // host's default root when the segment is of another version.
     void install(WebserverConfiguration* configuration);

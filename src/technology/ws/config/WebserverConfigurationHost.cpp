@@ -265,8 +265,7 @@ void WebserverConfigurationHost::bindSegment() {
     if (segment_ == nullptr) {
         return;
     }
-    SnapshotRef snapshot = attribute_.getSnapshot();
-    WebserverConfiguration* configuration = snapshot.get();
+    WebserverConfiguration* configuration = attribute_.getCurrentForUpdate();
     if (configuration == nullptr) {
         return;
     }
@@ -281,6 +280,12 @@ void WebserverConfigurationHost::bindSegment() {
 void WebserverConfigurationHost::deserialize(agent::communication::AbstractByteBuffer& buffer) {
     util::AutoLock<util::Mutex> guard(&lock_);
     AttributeCollection::deserialize(buffer);
+    // Decoded and current, but no reader can take it before the lock is released: applied to
+    // the process first, then bound to the segment.
+    WebserverConfiguration* configuration = attribute_.getCurrentForUpdate();
+    if (configuration != nullptr) {
+        configuration->apply();
+    }
     bindSegment();
 }
 
@@ -594,9 +599,9 @@ void WebserverConfigurationHost::resetConfiguration() {
 
 void WebserverConfigurationHost::deactivate() {
     util::AutoLock<util::Mutex> guard(&lock_);
-    SnapshotRef snapshot = attribute_.getSnapshot();
-    if (snapshot) {
-        snapshot->deactivate();
+    WebserverConfiguration* configuration = attribute_.getCurrentForUpdate();
+    if (configuration != nullptr) {
+        configuration->deactivate();
     }
     if (segment_ != nullptr) {
         store(OFFSET_MASTER_ACTIVE, 0);

@@ -28,6 +28,7 @@
 #include "technology/ws/config/SharedCounters.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/config/WebserverConfigurationAttribute.h"
+#include "util/Bin.h"
 #include "util/Exceptions.h"
 #include "util/Header.h"
 #include "util/SharedMemory.h"
@@ -335,6 +336,34 @@ TEST_F(RootTest, RevisionWithoutEntriesRestoresTheIniValue) {
     EXPECT_FALSE(ws::isDebugFlagSet(ws::DEBUG_FLAG_AUTOSENSOR));
     host.read(revision(4));
     EXPECT_TRUE(ws::isDebugFlagSet(ws::DEBUG_FLAG_AUTOSENSOR));
+}
+
+// Decoding a revision builds the tree and nothing else; the host's apply step is what merges
+// the debug flags into the process-wide word and sets up the clock.
+TEST_F(RootTest, DecodingLeavesTheProcessAloneApplyingChangesIt) {
+    const Bytes data = revision(1, {"debugautosensorNative=true", "debugtimeprovideronsubagentNative=true"},
+                                util::TimeProvider::TIMER_STANDARD, -1);
+    util::Bin bin(data.data(), static_cast<unsigned>(data.size()));
+    agent::communication::ByteBuffer buffer(bin);
+    ASSERT_EQ(1, buffer.getInt());  // the host's child count
+    cfg::WebserverConfiguration root(log.get(), nullptr);
+    const uint64_t before = ws::getDebugFlags();
+    const bool verboseBefore = root.getTimeProvider().isVerbose();
+
+    root.deserialize(buffer);
+    EXPECT_EQ(0u, buffer.remaining());
+    EXPECT_EQ(1, root.serverId.value);
+    EXPECT_EQ(util::TimeProvider::TIMER_STANDARD, root.clockMode.value);
+    EXPECT_EQ(before, ws::getDebugFlags());
+    EXPECT_EQ(util::TimeProvider::TIMER_NONE, root.getTimeProvider().getSelectedKind());
+    EXPECT_EQ(verboseBefore, root.getTimeProvider().isVerbose());
+    EXPECT_EQ(0, countContaining(log.messages(), "cpu time provider"));
+
+    root.apply();
+    EXPECT_TRUE(ws::isDebugFlagSet(ws::DEBUG_FLAG_AUTOSENSOR));
+    EXPECT_TRUE(root.getTimeProvider().isVerbose());
+    EXPECT_EQ(util::TimeProvider::TIMER_STANDARD, root.getTimeProvider().getSelectedKind());
+    EXPECT_EQ(1, countContaining(log.messages(), "cpu time provider"));
 }
 
 TEST_F(RootTest, ClockModeZeroSelectsNoTimerAndTimestampsAreMinusOne) {
