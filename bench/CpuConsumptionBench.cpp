@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/CpuConsumption.h"
 #include "util/Log.h"
 #include "util/TimeProvider.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BenchDir.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/HostMetrics.h"
 #include "util/Log.h"
 

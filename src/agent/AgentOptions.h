@@ -5,6 +5,7 @@
 
 // The agent-option group: every option whose name begins with "option" is kept as text, for
 // the agent core to hand on (the instrumentation handshake sends the pending set).
+// Global by design, like the other option groups.
 class AgentOptions : public BaseAgentOptions {
 public:
     explicit AgentOptions(util::Log* log);

@@ -13,7 +13,7 @@
 #include "agent/Client.h"
 #include "agent/InstrumentorClient.h"
 #include "agent/TraceTag.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/CpuConsumption.h"
 #include "metrics/HostMetrics.h"
 #include "metrics/OSPerformanceMetrics.h"

@@ -17,6 +17,8 @@ class Log;
 //
 // Both sets are util::Properties and lock themselves; commit holds the active set's lock while
 // it replaces the active entries.
+//
+// Global by design, like the other option groups.
 class BaseAgentOptions {
 public:
     BaseAgentOptions(util::Log* log, const util::String& prefix);

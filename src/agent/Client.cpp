@@ -7,7 +7,7 @@
 
 #include "agent/BaseAgent.h"
 #include "agent/BuildInfo.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "util/AutoLock.h"
 #include "util/Log.h"
 #include "util/Properties.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "agent/EndPoint.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "util/String.h"
 
 namespace util {

@@ -12,6 +12,7 @@
 //
 // Flags meant for a loaded agent are accepted and kept here too, so that passing them on never
 // reports them as invalid.
+// Global by design, like the other option groups.
 class DebugFlags : public BaseAgentOptions {
 public:
     explicit DebugFlags(util::Log* log);

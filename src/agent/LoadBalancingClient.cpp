@@ -7,7 +7,7 @@
 #include "agent/BaseAgent.h"
 #include "agent/BuildInfo.h"
 #include "agent/CollectorListReader.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "util/AprPool.h"
 #include "util/AutoLock.h"
 #include "util/Log.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "util/AprFile.h"
 #include "util/Log.h"
 #include "util/Md5.h"

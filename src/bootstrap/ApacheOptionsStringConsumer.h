@@ -5,6 +5,7 @@
 
 // Apache keeps the string for its loader, which hands it to the newer agent's module as a
 // directive after the load.
+// Global by design, like the other loader classes.
 class ApacheOptionsStringConsumer : public OptionsStringConsumer {
 public:
     // versionCode: 20, 22 or 24.

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "agent/DebugFlags.h"
 #include "bootstrap/AgentStateFiles.h"
 #include "bootstrap/AgentStorage.h"

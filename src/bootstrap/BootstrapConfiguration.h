@@ -1,7 +1,7 @@
 #ifndef BX_BOOTSTRAP_BOOTSTRAPCONFIGURATION_H
 #define BX_BOOTSTRAP_BOOTSTRAPCONFIGURATION_H
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 
 // The settings of one run of the bootstrap library: agent::Configuration as every entry point
 // of the library builds it (the technology configurations of the entries derive from this).

@@ -5,6 +5,7 @@
 
 // nginx hands the string on in the environment variable BX_NGINX_OPTIONS, which the newer
 // agent reads and the server's workers inherit.
+// Global by design, like the other loader classes.
 class NginxOptionsStringConsumer : public OptionsStringConsumer {
 public:
     static const char* const VARIABLE;

@@ -1,7 +1,8 @@
 #include "bootstrap/UnisentryOptions.h"
 
 #include "agent/config/ConfigFile.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
+#include "agent/config/LogDefaults.h"
 #include "bootstrap/EndpointUrl.h"
 #include "bootstrap/OptionsStringConsumer.h"
 #include "util/Log.h"
@@ -75,13 +76,12 @@ void appendIniItems(util::String& out, const agent::config::ConfigFile& ini, con
     };
 
     if (const agent::config::Directive* entry = find("logfilepath")) {
-        util::String path = util::String::copyOf(entry->getValue());
-        path.append("/bx_").append(configuration.getAgentName());
+        util::String baseName("bx_");
+        baseName.append(configuration.getAgentName());
         if (!environmentName.isEmpty()) {
-            path.append('[').append(environmentName).append(']');
+            baseName.append('[').append(environmentName).append(']');
         }
-        path.append(".log");
-        appendItem(out, "logfile", util::Path::normalize(path));
+        appendItem(out, "logfile", util::Path::normalize(agent::config::LogDefaults::fileIn(entry->getValue(), baseName)));
     }
     appendSize("logfilesize", "logfilesize");
     appendRaw("debugbootstrap", "debugbootstrap");

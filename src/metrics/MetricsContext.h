@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "agent/DebugFlags.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "util/SystemCalls.h"
 #include "util/SystemPaths.h"
 

@@ -9,6 +9,7 @@
 // least significant bit first. The wire form is size / 8 bytes (every bit set the system
 // exchanges has a size that is a multiple of 8); the storage holds (size + 7) / 8 bytes so
 // that the bits of a partial last byte have a place too.
+// Global by design: every layer that reads or writes bit sets names it without a namespace.
 class Bitset {
 public:
     // All bits clear; no storage for size 0. A negative size raises OutOfRangeException.

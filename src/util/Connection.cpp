@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "agent/communication/TaggedString.h"  // a plain header-only record: nothing is linked
 #include "util/Bin.h"
 #include "util/Bitset.h"
 #include "util/ErrorMapping.h"
@@ -133,10 +132,6 @@ void Connection::writeString(const char* text) { writeEncodedString(text, capped
 void Connection::writeASCIIString(const char* text) { writeEncodedString(text, cappedLength(text), CCSID_ASCII); }
 
 void Connection::writeUTF8String(const char* text) { writeEncodedString(text, cappedLength(text), CCSID_UTF8); }
-
-void Connection::writeTaggedString(const agent::communication::TaggedString& text) {
-    writeEncodedString(text.data, text.length, static_cast<uint16_t>(text.ccsid));
-}
 
 void Connection::writeBin(const Bin* blob) {
     const int32_t length = blob == nullptr ? 0 : static_cast<int32_t>(blob->getLength());

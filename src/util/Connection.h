@@ -11,12 +11,6 @@
 
 class Bitset;
 
-namespace agent {
-namespace communication {
-struct TaggedString;
-}  // namespace communication
-}  // namespace agent
-
 namespace util {
 
 class Bin;
@@ -84,8 +78,12 @@ public:
     void writeEncodedString(const char* data, int32_t length, uint16_t ccsid);
     void writeASCIIString(const char* text);
     void writeUTF8String(const char* text);
-    // The record's length as it holds it, without the cut of writeString.
-    void writeTaggedString(const agent::communication::TaggedString& text);
+    // A wire-string record (data, length, ccsid): the record's length as it holds it, without
+    // the cut of writeString. The record type is the caller's: this layer names none above it.
+    template <typename TaggedRecord>
+    void writeTaggedString(const TaggedRecord& text) {
+        writeEncodedString(text.data, text.length, static_cast<uint16_t>(text.ccsid));
+    }
     // int32 length, int32 length ^ 0xAAAAAAAA, the bytes; null gives 0 and 0xAAAAAAAA.
     void writeBin(const Bin* blob);
     // int32 bit count, then count / 8 bytes.

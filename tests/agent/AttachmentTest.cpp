@@ -19,7 +19,7 @@
 #include "agent/WebServiceAttachment.h"
 #include "agent/communication/ByteBuffer.h"
 #include "support/LogCapture.h"
-#include "technology/ws/config/WireBytes.h"
+#include "support/WireBytes.h"
 
 namespace {
 

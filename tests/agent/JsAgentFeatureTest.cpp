@@ -16,7 +16,7 @@
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
 #include "support/LogCapture.h"
-#include "technology/ws/config/WireBytes.h"
+#include "support/WireBytes.h"
 #include "util/Bin.h"
 #include "util/String.h"
 

@@ -14,7 +14,7 @@
 #include "agent/TraceTagAgent.h"
 #include "agent/communication/ByteBuffer.h"
 #include "support/LogCapture.h"
-#include "technology/ws/config/WireBytes.h"
+#include "support/WireBytes.h"
 
 namespace {
 

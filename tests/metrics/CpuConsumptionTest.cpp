@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/CpuConsumption.h"
 #include "support/LogCapture.h"
 #include "util/AprPool.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/HostMetrics.h"
 #include "metrics/HostMetricsImpl.h"
 #include "support/LogCapture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/HostMetrics.h"
 #include "support/LogCapture.h"
 #include "util/AprPool.h"

@@ -135,11 +135,11 @@ inline void expectApplication(const ma::Application& w, const cfg::ApplicationCo
     EXPECT_EQ(w.reserved29, g.reserved29.value);
     EXPECT_EQ(w.scriptTagMode, g.scriptTagMode.value);
     EXPECT_EQ(w.injectionMode, str(g.injectionMode.value));
-    const agent::SpecificInjectionSettings& settings = g.injectionSettings.value;
+    const technology::ws::SpecificInjectionSettings& settings = g.injectionSettings.value;
     ASSERT_EQ(w.injectionSettings.size(), settings.size());
     for (size_t i = 0; i < w.injectionSettings.size(); ++i) {
         const ma::InjectionRule& r = w.injectionSettings[i];
-        const agent::SpecificInjectionSettings::Setting& s = settings.get(i);
+        const technology::ws::SpecificInjectionSettings::Setting& s = settings.get(i);
         EXPECT_EQ(r.ignoreCase ? lower(r.pattern) : r.pattern, str(s.getPattern().getPattern()));
         EXPECT_EQ(r.matchType, s.getPattern().getMatchType());
         EXPECT_EQ(r.ignoreCase, s.getPattern().isIgnoreCase());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/AtomicFlagGuard.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 
 namespace {
 

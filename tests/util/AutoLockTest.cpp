@@ -5,7 +5,7 @@
 
 #include "util/AtomicReadWriteLock.h"
 #include "util/AutoLock.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 #include "util/Mutex.h"
 
 namespace {

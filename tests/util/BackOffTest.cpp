@@ -5,7 +5,7 @@
 #include <string>
 
 #include "util/BackOff.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 
 namespace {
 

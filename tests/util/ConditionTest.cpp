@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "util/Condition.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 
 namespace {
 

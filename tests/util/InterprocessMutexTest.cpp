@@ -12,7 +12,7 @@
 #include "util/AutoLock.h"
 #include "util/Exceptions.h"
 #include "util/InterprocessMutex.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "util/AtomicReadWriteLock.h"
 #include "util/AutoLock.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 #include "util/Mutex.h"
 #include "util/NonReentrantAtomicLock.h"
 #include "util/ReadWriteLock.h"

@@ -9,7 +9,7 @@
 
 #include "util/AutoLock.h"
 #include "util/Exceptions.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 #include "util/Mutex.h"
 
 namespace {

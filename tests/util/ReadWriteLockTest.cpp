@@ -6,7 +6,7 @@
 
 #include "util/AtomicReadWriteLock.h"
 #include "util/AutoLock.h"
-#include "util/LockTestSupport.h"
+#include "support/LockTestSupport.h"
 #include "util/ReadWriteLock.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "technology/ws/SubAgentLog.h"
 
 #include "agent/config/ConfigFile.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "agent/config/Directive.h"
 #include "util/Log.h"
 
@@ -67,9 +67,9 @@ void readLogSettings(const agent::config::ConfigFile& ini, const util::String& a
     logDirectory.clear();
     size = readLogFileSize(ini);
 
-    level = util::Log::INFO;
+    level = agent::config::LogDefaults::FILE_LEVEL;
     if (const agent::config::Directive* directive = find(ini, "loglevel")) {
-        level = directive->getLogLevel(util::Log::INFO);
+        level = directive->getLogLevel(agent::config::LogDefaults::FILE_LEVEL);
     }
 
     if (const agent::config::Directive* directive = find(ini, "logfilepath")) {
@@ -78,19 +78,16 @@ void readLogSettings(const agent::config::ConfigFile& ini, const util::String& a
         logDirectory = logDirectoryFor(agentPath);
     }
 
-    consoleLevel = util::Log::NONE;
+    consoleLevel = agent::config::LogDefaults::SUB_AGENT_CONSOLE_LEVEL;
     if (const agent::config::Directive* directive = find(ini, "consoleloglevel")) {
-        consoleLevel = directive->getLogLevel(util::Log::NONE);
+        consoleLevel = directive->getLogLevel(agent::config::LogDefaults::SUB_AGENT_CONSOLE_LEVEL);
     }
 }
 
 void openSubAgentLog(util::Log& log, const util::String& logDirectory, const util::String& baseName, int64_t size,
                      int level, int consoleLevel) {
     if (!logDirectory.isEmpty()) {
-        util::String path(logDirectory);
-        path.append('/');
-        path.append(baseName);
-        path.append(".log");
+        const util::String path = agent::config::LogDefaults::fileIn(logDirectory, baseName);
         // A directory that cannot be made is reported by the log itself; it then stays without
         // a file and the lines below still reach the console.
         log.setLogFile(false, path, static_cast<uint64_t>(size), true, true);

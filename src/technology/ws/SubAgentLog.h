@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "agent/config/LogDefaults.h"
 #include "util/String.h"
 
 namespace agent {
@@ -21,8 +22,9 @@ namespace ws {
 // The sub-agent names and configures its log from the master agent's ini file ("name",
 // "logfilesize", "loglevel", "logfilepath", "consoleloglevel") and the agent location.
 
-const int64_t SUB_AGENT_DEFAULT_LOG_FILE_SIZE = 10485760;  // 10 MiB
-const int64_t SUB_AGENT_MIN_LOG_FILE_SIZE = 65536;
+// The shared log defaults; a size below the minimum is raised to it (LogDefaults says why).
+const int64_t SUB_AGENT_DEFAULT_LOG_FILE_SIZE = agent::config::LogDefaults::FILE_SIZE;
+const int64_t SUB_AGENT_MIN_LOG_FILE_SIZE = agent::config::LogDefaults::MIN_FILE_SIZE;
 
 // "bx_" + module name + "_" + the ini's "name" (empty when absent), then "_" + second name
 // when there is one: bx_bxphpagent56_php1.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "LargestAllocation.h"
+#include "support/LargestAllocation.h"
 #include "agent/communication/ByteBuffer.h"
 #include "util/Bin.h"
 #include "util/Bitset.h"

@@ -8,7 +8,7 @@
 
 #include "agent/BaseAgent.h"
 #include "agent/InstrumentorClient.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

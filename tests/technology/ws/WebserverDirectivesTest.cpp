@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "agent/config/ConfigException.h"
@@ -271,6 +272,85 @@ TEST_F(WebserverDirectivesTest, FirstOccurrenceWinsAndWorksWithoutALog) {
     directives_.read(nullptr, ini_);
     EXPECT_STREQ("first", directives_.name.c_str());
     EXPECT_EQ(9000, directives_.port);
+}
+
+// Every key of the web-server table: its field when the key is absent, when it holds a good
+// value, and at and just past each bound. A row reads a file of "name=n" plus its own line.
+TEST_F(WebserverDirectivesTest, TableOverEveryKey) {
+    using Field = std::function<std::string(const WebserverDirectives&)>;
+    const Field heap = [](const WebserverDirectives& d) { return std::to_string(d.sharedMemoryHeapSize); };
+    const Field permissions = [](const WebserverDirectives& d) { return std::to_string(d.sharedMemoryPermissions); };
+    const Field port = [](const WebserverDirectives& d) { return std::to_string(d.port); };
+    const Field file = [](const WebserverDirectives& d) { return std::string(d.sharedMemoryFileName.c_str()); };
+    const Field server = [](const WebserverDirectives& d) { return std::string(d.server.c_str()); };
+    const Field header = [](const WebserverDirectives& d) { return std::string(d.iisIncomingHeader.c_str()); };
+    const Field speedup = [](const WebserverDirectives& d) { return std::string(d.iisInjectionSpeedup.c_str()); };
+    const Field removeTag = [](const WebserverDirectives& d) { return std::to_string(d.removeTag); };
+    const Field compress = [](const WebserverDirectives& d) { return std::to_string(d.compressInjectedResponse); };
+    const Field metrics = [](const WebserverDirectives& d) { return std::to_string(d.enableWebserverMetrics); };
+    const Field redirects = [](const WebserverDirectives& d) { return std::to_string(d.handleInternalRedirects); };
+    const Field low = [](const WebserverDirectives& d) { return std::to_string(d.udpQueueLowWatermark); };
+    const Field high = [](const WebserverDirectives& d) { return std::to_string(d.udpQueueHighWatermark); };
+    struct Case {
+        const char* line;  // empty: the key is absent
+        const Field* field;
+        std::string expected;
+    } cases[] = {
+        {"", &file, ""},
+        {"sharedmemoryfilename=/run/bx.shm", &file, "/run/bx.shm"},
+        {"", &heap, "4194304"},
+        {"sharedmemoryheapsize=1MiB", &heap, "1048576"},
+        {"sharedmemoryheapsize=1048575", &heap, "4194304"},
+        {"sharedmemoryheapsize=134217727", &heap, "134217727"},
+        {"sharedmemoryheapsize=128MiB", &heap, "4194304"},
+        {"sharedmemoryheapsize=big", &heap, "4194304"},
+        {"", &permissions, std::to_string(0666)},
+        {"sharedmemoryunixfilepermissions=0", &permissions, "0"},
+        {"sharedmemoryunixfilepermissions=0777", &permissions, std::to_string(0777)},
+        {"sharedmemoryunixfilepermissions=01000", &permissions, std::to_string(0666)},
+        {"sharedmemoryunixfilepermissions=-1", &permissions, std::to_string(0666)},
+        {"sharedmemoryunixfilepermissions=rw", &permissions, std::to_string(0666)},
+        {"", &port, "8001"},
+        {"port=1", &port, "1"},
+        {"port=65535", &port, "65535"},
+        {"port=0", &port, "8001"},
+        {"port=65536", &port, "8001"},
+        {"port=x", &port, "8001"},
+        {"", &server, ""},
+        {"server=c:1", &server, "c:1"},
+        {"", &removeTag, "0"},
+        {"removetag=true", &removeTag, "1"},
+        {"removetag=1", &removeTag, "0"},
+        {"", &compress, "1"},
+        {"compressinjectedresponse=FALSE", &compress, "0"},
+        {"compressinjectedresponse=no", &compress, "1"},
+        {"", &header, "x-ibm-incoming-enc-url"},
+        {"iisincomingheader=h", &header, "h"},
+        {"", &metrics, "1"},
+        {"enablewebservermetrics=false", &metrics, "0"},
+        {"enablewebservermetrics=0", &metrics, "1"},
+        {"", &speedup, "htm:always,html:always,aspx:never"},
+        {"iisinjectionspeedup=s", &speedup, "s"},
+        {"", &low, "2000"},
+        {"udpqueuelowwatermark=-5", &low, "-5"},
+        {"udpqueuelowwatermark=w", &low, "2000"},
+        {"", &high, "50000"},
+        {"udpqueuehighwatermark=7", &high, "7"},
+        {"udpqueuehighwatermark=4294967296", &high, "50000"},
+        {"", &redirects, "1"},
+        {"handleinternalredirects=false", &redirects, "0"},
+        {"handleinternalredirects=maybe", &redirects, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ConfigFile ini;
+        WebserverDirectives::registerKnownDirectives(ini);
+        ini.read(dir_.write("table.ini", std::string("name=n\n") + c.line + "\n").c_str(), nullptr);
+        WebserverDirectives read;
+        read.read(nullptr, ini);
+        EXPECT_EQ(c.expected, (*c.field)(read));
+        EXPECT_STREQ("n", read.name.c_str());
+    }
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include "technology/php/config/PhpLoggerAttribute.h"
 #include "technology/php/config/PhpRuleListAttributes.h"
 #include "technology/ws/config/AttributeCollection.h"
-#include "technology/ws/config/BoolAttribute.h"
-#include "technology/ws/config/IntAttribute.h"
-#include "technology/ws/config/LongAttribute.h"
+#include "technology/ws/config/ScalarAttributes.h"
 #include "technology/ws/config/StringListAttribute.h"
 
 namespace technology {

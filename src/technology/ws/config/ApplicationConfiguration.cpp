@@ -379,7 +379,7 @@ util::String ApplicationConfiguration::getScriptTag(util::Log* log, const util::
 }
 
 void ApplicationConfiguration::applyInjection(const util::String& mode,
-                                              const agent::SpecificInjectionSettings& settings, bool flag) {
+                                              const technology::ws::SpecificInjectionSettings& settings, bool flag) {
     JsAgentInjection::applyInjection(*this, mode, settings, flag);
 }
 

@@ -5,14 +5,12 @@
 #include <apr_time.h>
 
 #include "technology/ws/config/AttributeCollection.h"
-#include "technology/ws/config/BoolAttribute.h"
 #include "technology/ws/config/BrowserMatcherListAttribute.h"
-#include "technology/ws/config/IntAttribute.h"
 #include "technology/ws/config/IpRangeListAttribute.h"
-#include "technology/ws/config/SharedCounters.h"
 #include "technology/ws/config/JsAgentFeatureMapAttribute.h"
+#include "technology/ws/config/ScalarAttributes.h"
+#include "technology/ws/config/SharedCounters.h"
 #include "technology/ws/config/SpecificInjectionSettingsAttribute.h"
-#include "technology/ws/config/StringAttribute.h"
 #include "technology/ws/config/StringPatternEx.h"
 #include "technology/ws/config/StringPatternListAttribute.h"
 #include "util/String.h"
@@ -93,7 +91,7 @@ public:
                               apr_int64_t requestId, apr_int64_t responseId,
                               const JsAgentFeatureMap& features, bool omitInitCode,
                               const ApplicationConfiguration* defaultApplication) const;
-    void applyInjection(const util::String& mode, const agent::SpecificInjectionSettings& settings,
+    void applyInjection(const util::String& mode, const technology::ws::SpecificInjectionSettings& settings,
                         bool flag);
     apr_int32_t agentNameHash(const util::String& mode, bool flag) const;
 

@@ -2,7 +2,7 @@
 #define BX_TECHNOLOGY_WS_CONFIG_DEFAULTSENSORCONFIG_H
 
 #include "technology/ws/config/AttributeCollection.h"
-#include "technology/ws/config/BoolAttribute.h"
+#include "technology/ws/config/ScalarAttributes.h"
 
 namespace technology {
 namespace ws {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "agent/SpecificInjectionSettings.h"
+#include "technology/ws/SpecificInjectionSettings.h"
 #include "technology/ws/LogText.h"
 #include "technology/ws/config/ApplicationConfiguration.h"
 #include "technology/ws/config/UemSensorConfig.h"
@@ -210,7 +210,7 @@ util::String JsAgentInjection::getScriptTag(const ApplicationConfiguration& appl
 
 void JsAgentInjection::applyInjection(ApplicationConfiguration& application,
                                       const util::String& mode,
-                                      const agent::SpecificInjectionSettings& settings, bool flag) {
+                                      const technology::ws::SpecificInjectionSettings& settings, bool flag) {
     application.injectionMode.value = mode;
     application.injectionSettings.value = settings;
 

@@ -7,16 +7,14 @@
 #include "technology/ws/config/JsAgentFeatureMapAttribute.h"
 #include "util/String.h"
 
-namespace agent {
-class SpecificInjectionSettings;
-}  // namespace agent
-
 namespace util {
 class Log;
 }  // namespace util
 
 namespace technology {
 namespace ws {
+class SpecificInjectionSettings;
+
 namespace config {
 
 class ApplicationConfiguration;
@@ -99,7 +97,7 @@ public:
     // and four characters of agentNameHash) and encodedName ("_default", or the form-encoded
     // name with "_" doubled). Writes the application: only before its snapshot is shared.
     static void applyInjection(ApplicationConfiguration& application, const util::String& mode,
-                               const agent::SpecificInjectionSettings& settings, bool flag);
+                               const technology::ws::SpecificInjectionSettings& settings, bool flag);
     // The 31-multiplier hash of the mode, the agent name seed, both URIs, the configuration
     // suffix, the agent key and the flag, wrapping at 32 bits.
     static apr_int32_t agentNameHash(const ApplicationConfiguration& application,

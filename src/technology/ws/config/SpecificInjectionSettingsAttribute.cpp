@@ -21,7 +21,7 @@ const apr_uint32_t SETTING_MIN_BYTES =
 
 void SpecificInjectionSettingsAttribute::serialize(WriteBuffer& buffer) const {
     buffer.putInt(static_cast<apr_int32_t>(value.size()));
-    for (const agent::SpecificInjectionSettings::Setting& setting : value.getSettings()) {
+    for (const technology::ws::SpecificInjectionSettings::Setting& setting : value.getSettings()) {
         const util::StringPattern& pattern = setting.getPattern();
         buffer.putInt(pattern.getMatchType());
         wire::putText(buffer, pattern.getPattern());

@@ -2,10 +2,8 @@
 #define BX_TECHNOLOGY_WS_CONFIG_WSSENSORCONFIG_H
 
 #include "technology/ws/config/AttributeCollection.h"
-#include "technology/ws/config/BoolAttribute.h"
 #include "technology/ws/config/HeaderListAttribute.h"
-#include "technology/ws/config/IntAttribute.h"
-#include "technology/ws/config/StringAttribute.h"
+#include "technology/ws/config/ScalarAttributes.h"
 #include "technology/ws/config/UrlPatternListAttribute.h"
 
 namespace technology {

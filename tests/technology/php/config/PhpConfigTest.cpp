@@ -11,7 +11,7 @@
 #include "agent/communication/Buffer.h"
 #include "technology/php/config/PhpConfig.h"
 #include "technology/php/config/PhpMatcher.h"
-#include "technology/ws/config/WireBytes.h"
+#include "support/WireBytes.h"
 
 namespace php = technology::php::config;
 using agent::communication::Buffer;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/communication/Buffer.h"
-#include "agent/communication/LargestAllocation.h"
+#include "support/LargestAllocation.h"
 #include "technology/php/config/PhpLoggerAttribute.h"
-#include "technology/ws/config/WireBytes.h"
+#include "support/WireBytes.h"
 
 namespace php = technology::php::config;
 using agent::communication::Buffer;

@@ -10,10 +10,10 @@
 
 #include "support/Text.h"
 #include "agent/communication/Buffer.h"
-#include "agent/communication/LargestAllocation.h"
+#include "support/LargestAllocation.h"
 #include "technology/php/config/PhpMatcher.h"
 #include "technology/php/config/PhpRuleListAttributes.h"
-#include "technology/ws/config/WireBytes.h"
+#include "support/WireBytes.h"
 
 namespace php = technology::php::config;
 using agent::communication::AbstractByteBuffer;

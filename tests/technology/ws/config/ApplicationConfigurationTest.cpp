@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/Text.h"
-#include "ApplicationWire.h"
-#include "WireBytes.h"
+#include "support/ApplicationWire.h"
+#include "support/WireBytes.h"
 #include "support/TempDir.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/ApplicationConfiguration.h"

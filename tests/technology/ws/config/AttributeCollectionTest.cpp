@@ -6,15 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "support/Text.h"
-#include "WireBytes.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
+#include "support/Text.h"
+#include "support/WireBytes.h"
 #include "technology/ws/config/AttributeCollection.h"
-#include "technology/ws/config/BoolAttribute.h"
-#include "technology/ws/config/IntAttribute.h"
-#include "technology/ws/config/PortAttribute.h"
-#include "technology/ws/config/StringAttribute.h"
+#include "technology/ws/config/ScalarAttributes.h"
 #include "technology/ws/config/StringListAttribute.h"
 
 namespace cfg = technology::ws::config;

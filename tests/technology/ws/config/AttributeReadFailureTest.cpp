@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "support/Text.h"
-#include "WireBytes.h"
 #include "agent/communication/Buffer.h"
 #include "agent/communication/ByteBuffer.h"
-#include "agent/communication/LargestAllocation.h"
+#include "support/LargestAllocation.h"
+#include "support/Text.h"
+#include "support/WireBytes.h"
 #include "technology/ws/config/AttributeCollection.h"
 #include "technology/ws/config/BrowserMatcherListAttribute.h"
 #include "technology/ws/config/HeaderListAttribute.h"
-#include "technology/ws/config/IntAttribute.h"
 #include "technology/ws/config/IntListAttribute.h"
 #include "technology/ws/config/IpRangeListAttribute.h"
+#include "technology/ws/config/ScalarAttributes.h"
 #include "technology/ws/config/SpecificInjectionSettingsAttribute.h"
-#include "technology/ws/config/StringAttribute.h"
 #include "technology/ws/config/StringListAttribute.h"
 #include "technology/ws/config/StringPatternListAttribute.h"
 #include "technology/ws/config/SubAgentConfigurationListAttribute.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/Text.h"
-#include "WireBytes.h"
+#include "support/WireBytes.h"
 #include "agent/JsAgentFeature.h"
 #include "agent/communication/Buffer.h"
 #include "technology/ws/config/JsAgentFeatureMapAttribute.h"

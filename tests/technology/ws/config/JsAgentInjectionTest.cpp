@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/Text.h"
-#include "WireBytes.h"
+#include "support/WireBytes.h"
 #include "agent/JsAgentFeature.h"
-#include "agent/SpecificInjectionSettings.h"
+#include "technology/ws/SpecificInjectionSettings.h"
 #include "technology/ws/InjectionBehavior.h"
 #include "support/LogCapture.h"
 #include "technology/ws/config/ApplicationConfiguration.h"
@@ -344,7 +344,7 @@ TEST(AgentNameTest, KnownHashes) {
 TEST(AgentNameTest, ApplyInjectionDerivesNamesAndTakesTheSettings) {
     cfg::ApplicationConfiguration app(0);
     app.name.value = "my_app";
-    agent::SpecificInjectionSettings settings;
+    technology::ws::SpecificInjectionSettings settings;
     settings.addSetting(util::StringPattern("/a", 1, false), technology::ws::InjectionBehavior(4, ""));
 
     JsAgentInjection::applyInjection(app, "auto", settings, false);
@@ -356,7 +356,7 @@ TEST(AgentNameTest, ApplyInjectionDerivesNamesAndTakesTheSettings) {
 
     app.agentNameInfix.value = "Shop";
     app.name.value = "a b_c/d";
-    JsAgentInjection::applyInjection(app, "none", agent::SpecificInjectionSettings(), false);
+    JsAgentInjection::applyInjection(app, "none", technology::ws::SpecificInjectionSettings(), false);
     EXPECT_EQ(":bxagentShopGVzj", str(app.jsAgentName.value));
     EXPECT_EQ("a+b__c%2Fd", str(app.encodedName.value));
     EXPECT_EQ(0u, app.injectionSettings.value.size());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/Text.h"
-#include "ApplicationWire.h"
-#include "WireBytes.h"
+#include "support/ApplicationWire.h"
+#include "support/WireBytes.h"
 #include "agent/communication/Buffer.h"
 #include "technology/ws/config/ApplicationConfiguration.h"
 #include "technology/ws/config/UemSensorConfig.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/Text.h"
-#include "WireBytes.h"
+#include "support/WireBytes.h"
 #include "technology/ws/config/WSSensorConfig.h"
 #include "util/Header.h"
 

@@ -1,5 +1,5 @@
-#ifndef BX_AGENT_CONFIG_CONFIGURATION_H
-#define BX_AGENT_CONFIG_CONFIGURATION_H
+#ifndef BX_AGENT_CONFIGURATION_H
+#define BX_AGENT_CONFIGURATION_H
 
 #include <apr_errno.h>
 #include <apr_pools.h>
@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/config/LogDefaults.h"
 #include "agent/AgentOptions.h"
 #include "agent/DebugFlags.h"
 #include "agent/EndPoint.h"
-#include "agent/config/Option.h"
-#include "agent/config/TimerParameter.h"
+#include "agent/Option.h"
+#include "agent/TimerParameter.h"
 #include "util/ArrayList.h"
 #include "util/Properties.h"
 #include "util/String.h"
@@ -45,9 +46,9 @@ public:
     // The collector on the local machine that a fresh configuration points at.
     static const char* const DEFAULT_COLLECTOR_HOST;
     static constexpr int64_t DEFAULT_COLLECTOR_PORT = 9998;
-    static constexpr int64_t DEFAULT_LOG_FILE_SIZE = 10485760;
+    static constexpr int64_t DEFAULT_LOG_FILE_SIZE = config::LogDefaults::FILE_SIZE;
     // Log files below this size are not accepted.
-    static constexpr int64_t MIN_LOG_FILE_SIZE = 65536;
+    static constexpr int64_t MIN_LOG_FILE_SIZE = config::LogDefaults::MIN_FILE_SIZE;
 
     // libraryName: base name of the agent library this configuration belongs to.
     Configuration(util::Log* log, const util::String& libraryName);

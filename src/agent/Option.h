@@ -1,5 +1,5 @@
-#ifndef BX_AGENT_CONFIG_OPTION_H
-#define BX_AGENT_CONFIG_OPTION_H
+#ifndef BX_AGENT_OPTION_H
+#define BX_AGENT_OPTION_H
 
 #include <apr_hash.h>
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "support/LogCapture.h"
-#include "agent/config/Configuration.h"
-#include "agent/config/ConfigurationStorage.h"
+#include "agent/Configuration.h"
+#include "agent/ConfigurationStorage.h"
 #include "support/TempDir.h"
 #include "util/AprPool.h"
 #include "util/Exceptions.h"

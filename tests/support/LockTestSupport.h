@@ -1,5 +1,5 @@
-#ifndef BX_TESTS_UTIL_LOCKTESTSUPPORT_H
-#define BX_TESTS_UTIL_LOCKTESTSUPPORT_H
+#ifndef BX_TESTS_SUPPORT_LOCKTESTSUPPORT_H
+#define BX_TESTS_SUPPORT_LOCKTESTSUPPORT_H
 
 // Helpers for the lock tests: a pool, bounded polling, a gate built on the standard library
 // (so it does not depend on the code under test), counted lock pauses and forked children.

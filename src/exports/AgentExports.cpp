@@ -1,6 +1,6 @@
 // Entry points of the PHP agent builds that only they export. Every one is a boundary the host
 // (PHP or the bootstrap library) calls: nothing may escape from them.
-#define BX_EXPORT extern "C" __attribute__((visibility("default")))
+#include "exports/Export.h"
 
 namespace {
 

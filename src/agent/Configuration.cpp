@@ -1,4 +1,4 @@
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,6 +8,7 @@
 
 #include "agent/config/ConfigException.h"
 #include "agent/config/Directive.h"
+#include "agent/config/DirectiveTable.h"
 #include "util/AgentLibraryLocator.h"
 #include "util/AutoLock.h"
 #include "util/Log.h"
@@ -90,7 +91,7 @@ Configuration::Configuration(util::Log* log, const util::String& libraryName)
       socketTimeout_(30000000),
       connectionTimeout_(10000000),
       environmentDetection_(true),
-      fileLogLevel_(util::Log::INFO),
+      fileLogLevel_(config::LogDefaults::FILE_LEVEL),
       consoleLogLevel_(-1),
       logFile_(),
       appliedLogFile_(),
@@ -542,7 +543,7 @@ bool Configuration::offerToGroups(const util::String& name, const util::String& 
 }
 
 bool Configuration::applyProperties(const util::Properties& properties, bool environmentFirst) {
-    // 1-2: the option groups take their names; the rest is looked up in lower case.
+    // The option groups take their names; the rest is looked up in lower case.
     util::ArrayList<util::String> names;
     util::ArrayList<util::String> values;
     {
@@ -562,13 +563,13 @@ bool Configuration::applyProperties(const util::Properties& properties, bool env
         working.setProperty(lowerName, values[i]);
     }
 
-    // 3: "name" sets the agent name; "agentname" below may still replace it.
+    // "name" sets the agent name; "agentname" below may still replace it.
     if (const util::String* name = working.get("name")) {
         agentName_ = *name;
         working.remove("name");
     }
 
-    // 4-5: every option in the table's order.
+    // Every option in the table's order, from the options or the environment.
     {
         OptionTable table(nullptr, "Configuration_options");
         table.setLock(new util::Mutex(table.getPool(), "OptionTableMutex"));
@@ -601,16 +602,16 @@ bool Configuration::applyProperties(const util::Properties& properties, bool env
         }
     }
 
-    // 6
+    // What no option took is reported.
     unknownOption(working);
 
-    // 7
+    // A test run id goes on to the loaded agents.
     if (!testRunId_.equals("unknown")) {
         agentOptions_->setDebugOption("optionTestRunIdDotnet", testRunId_);
         agentOptions_->setDebugOption("optionTestRunIdJava", testRunId_);
     }
 
-    // 8
+    // The console follows the file level unless it was set.
     if (consoleLogLevel_ == -1) {
         consoleLogLevel_ = fileLogLevel_;
     }
@@ -618,29 +619,30 @@ bool Configuration::applyProperties(const util::Properties& properties, bool env
         log_->setConsoleLevel(consoleLogLevel_);
     }
 
-    // 9
+    // A too-small log size falls back to the default (LogDefaults says why here and not in the
+    // sub-agent).
     if (logFileSize_ < MIN_LOG_FILE_SIZE) {
         logFileSize_ = DEFAULT_LOG_FILE_SIZE;
         warn("logfilesize cannot be smaller than 64KiB - using default '%i'", static_cast<int>(DEFAULT_LOG_FILE_SIZE));
     }
 
-    // 10
+    // The log file as given, normalised.
     if (!logFile_.isEmpty()) {
         logFile_ = util::Path::normalize(logFile_);
         appliedLogFile_ = logFile_;
     }
 
-    // 11-12
+    // The debug-flag text, then both option groups take effect.
     applyDebugFlagsText();
     debugFlags_->commit();
     agentOptions_->commit();
 
-    // 13
+    // The timer asked for.
     if (!timer_.isEmpty() && !selectTimer(timer_)) {
         warn("invalid timer '%s': hirestimer=<%s>", timer_.c_str(), describeTimers().c_str());
     }
 
-    // 14
+    // The agent name as configured, then cleaned and joined with the environment name.
     configuredAgentName_ = util::String::copyOf(agentName_);
     sanitizeName(agentName_);
     if (!environmentName_.isEmpty()) {
@@ -650,7 +652,7 @@ bool Configuration::applyProperties(const util::Properties& properties, bool env
         agentName_ = named;
     }
 
-    // 15
+    // The stored collector list.
     loadCollectorList();
     return true;
 }
@@ -738,31 +740,23 @@ void Configuration::applyHostConfiguration(const config::Directive& directive) {
     }
     currentCollector_ = collector->getEndPoint(currentCollector_);
 
-    if (const config::Directive* entry = directive.findDirective("debugbootstrap")) {
-        debugFlags_->debugBootstrapNative = entry->getBool(debugFlags_->debugBootstrapNative);
-    }
-    if (const config::Directive* entry = directive.findDirective("storage")) {
-        storageOption_ = entry->getValue();
-    }
-    if (const config::Directive* entry = directive.findDirective("nobootstrap")) {
-        noBootstrap_ = entry->getBool(noBootstrap_);
-    }
-    if (const config::Directive* entry = directive.findDirective("logfilesize")) {
-        logFileSize_ = entry->getSize(logFileSize_);
-    }
-    if (const config::Directive* entry = directive.findDirective("loglevel")) {
-        fileLogLevel_ = entry->getLogLevel(fileLogLevel_);
-    }
+    // The block's own settings; a value that does not convert keeps what the field held.
+    using F = config::DirectiveField;
+    const F fields[] = {
+        {"debugbootstrap", F::SWITCH, &debugFlags_->debugBootstrapNative, F::KEEP,
+         debugFlags_->debugBootstrapNative ? 1 : 0, nullptr, 1, 0, true, nullptr},
+        {"storage", F::TEXT, &storageOption_, F::KEEP, 0, nullptr, 1, 0, true, nullptr},
+        {"nobootstrap", F::SWITCH, &noBootstrap_, F::KEEP, noBootstrap_ ? 1 : 0, nullptr, 1, 0, true, nullptr},
+        {"logfilesize", F::SIZE, &logFileSize_, F::KEEP, logFileSize_, nullptr, 1, 0, true, nullptr},
+        {"loglevel", F::LOG_LEVEL, &fileLogLevel_, F::KEEP, fileLogLevel_, nullptr, 1, 0, true, nullptr},
+        {"consoleloglevel", F::LOG_LEVEL, &consoleLogLevel_, F::KEEP, consoleLogLevel_, nullptr, 1, 0, true, nullptr},
+        {"overridehostname", F::TEXT, &overrideHostName_, F::KEEP, 0, nullptr, 1, 0, true, nullptr},
+    };
+    config::readDirectiveFields(log_, fields, sizeof(fields) / sizeof(fields[0]),
+                                [&directive](const char* key) { return directive.findDirective(key); });
+    // The path is a directory: the agent's file in it.
     if (const config::Directive* entry = directive.findDirective("logfilepath")) {
-        util::String path = util::String::copyOf(entry->getValue());
-        path.append("/bx_").append(agentName_).append(".log");
-        logFile_ = util::Path::normalize(path);
-    }
-    if (const config::Directive* entry = directive.findDirective("consoleloglevel")) {
-        consoleLogLevel_ = entry->getLogLevel(consoleLogLevel_);
-    }
-    if (const config::Directive* entry = directive.findDirective("overridehostname")) {
-        overrideHostName_ = entry->getValue();
+        logFile_ = util::Path::normalize(config::LogDefaults::fileIn(entry->getValue(), "bx_" + agentName_));
     }
 }
 

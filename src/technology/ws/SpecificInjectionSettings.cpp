@@ -1,6 +1,7 @@
-#include "agent/SpecificInjectionSettings.h"
+#include "technology/ws/SpecificInjectionSettings.h"
 
-namespace agent {
+namespace technology {
+namespace ws {
 
 SpecificInjectionSettings& SpecificInjectionSettings::operator=(const SpecificInjectionSettings& other) {
     // The list's own assignment destroys, grows by capacity * 3 / 2 + 1 and copies in order.
@@ -8,13 +9,14 @@ SpecificInjectionSettings& SpecificInjectionSettings::operator=(const SpecificIn
     return *this;
 }
 
-technology::ws::InjectionBehavior SpecificInjectionSettings::findBehavior(const util::String& text) const {
+InjectionBehavior SpecificInjectionSettings::findBehavior(const util::String& text) const {
     for (const Setting& setting : settings_) {
         if (setting.getPattern().matches(text)) {
             return setting.getBehavior();
         }
     }
-    return technology::ws::InjectionBehavior(technology::ws::InjectionBehavior::AUTO, util::String());
+    return InjectionBehavior(InjectionBehavior::AUTO, util::String());
 }
 
-}  // namespace agent
+}  // namespace ws
+}  // namespace technology

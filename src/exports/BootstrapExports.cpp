@@ -5,9 +5,8 @@
 #include <cstdint>
 
 #include "agent/BuildInfo.h"
+#include "exports/Export.h"
 #include "technology/ws/WebserverAgentPathsImpl.h"
-
-#define BX_EXPORT extern "C" __attribute__((visibility("default")))
 
 BX_EXPORT void setBootstrapped(int32_t major, int32_t minor, int32_t revision, int32_t build) {
     try {

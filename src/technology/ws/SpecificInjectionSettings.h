@@ -1,5 +1,5 @@
-#ifndef BX_AGENT_SPECIFICINJECTIONSETTINGS_H
-#define BX_AGENT_SPECIFICINJECTIONSETTINGS_H
+#ifndef BX_TECHNOLOGY_WS_SPECIFICINJECTIONSETTINGS_H
+#define BX_TECHNOLOGY_WS_SPECIFICINJECTIONSETTINGS_H
 
 #include <cstddef>
 
@@ -8,7 +8,8 @@
 #include "util/String.h"
 #include "util/StringPattern.h"
 
-namespace agent {
+namespace technology {
+namespace ws {
 
 // Per-URL injection rules of one application, in order: the first rule whose pattern matches
 // a URL decides its behaviour; a URL no rule matches gets "auto".
@@ -16,15 +17,15 @@ class SpecificInjectionSettings {
 public:
     class Setting {
     public:
-        Setting(const util::StringPattern& pattern, const technology::ws::InjectionBehavior& behavior)
+        Setting(const util::StringPattern& pattern, const InjectionBehavior& behavior)
             : pattern_(pattern), behavior_(behavior) {}
 
         const util::StringPattern& getPattern() const { return pattern_; }
-        const technology::ws::InjectionBehavior& getBehavior() const { return behavior_; }
+        const InjectionBehavior& getBehavior() const { return behavior_; }
 
     private:
         util::StringPattern pattern_;
-        technology::ws::InjectionBehavior behavior_;
+        InjectionBehavior behavior_;
     };
 
     explicit SpecificInjectionSettings(size_t capacity = 16) : settings_(capacity) {}
@@ -34,12 +35,12 @@ public:
     SpecificInjectionSettings& operator=(const SpecificInjectionSettings& other);
 
     void clear() { settings_.clear(); }
-    void addSetting(const util::StringPattern& pattern, const technology::ws::InjectionBehavior& behavior) {
+    void addSetting(const util::StringPattern& pattern, const InjectionBehavior& behavior) {
         settings_.add(Setting(pattern, behavior));
     }
 
     // The behaviour of the first rule matching text, else "auto" with an empty text.
-    technology::ws::InjectionBehavior findBehavior(const util::String& text) const;
+    InjectionBehavior findBehavior(const util::String& text) const;
 
     size_t size() const { return settings_.size(); }
     bool isEmpty() const { return settings_.isEmpty(); }
@@ -51,6 +52,7 @@ private:
     util::ArrayList<Setting> settings_;
 };
 
-}  // namespace agent
+}  // namespace ws
+}  // namespace technology
 
 #endif

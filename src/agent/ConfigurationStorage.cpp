@@ -1,7 +1,7 @@
 // Storage root discovery, the directories below it and the collector peer list of
 // agent::Configuration.
 
-#include "agent/config/ConfigurationStorage.h"
+#include "agent/ConfigurationStorage.h"
 
 #include <apr_errno.h>
 #include <apr_file_io.h>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "util/AprFile.h"
 #include "util/AprPool.h"
 #include "util/Exceptions.h"

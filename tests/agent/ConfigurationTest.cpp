@@ -1,4 +1,4 @@
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 
 #include <gtest/gtest.h>
 

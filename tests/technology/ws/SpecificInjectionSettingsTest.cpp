@@ -1,10 +1,10 @@
-#include "agent/SpecificInjectionSettings.h"
+#include "technology/ws/SpecificInjectionSettings.h"
 
 #include <gtest/gtest.h>
 
 #include "util/Exceptions.h"
 
-using agent::SpecificInjectionSettings;
+using technology::ws::SpecificInjectionSettings;
 using technology::ws::InjectionBehavior;
 using util::StringPattern;
 

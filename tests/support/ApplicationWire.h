@@ -1,10 +1,10 @@
-#ifndef BX_TESTS_TECHNOLOGY_WS_CONFIG_APPLICATIONWIRE_H
-#define BX_TESTS_TECHNOLOGY_WS_CONFIG_APPLICATIONWIRE_H
+#ifndef BX_TESTS_SUPPORT_APPLICATIONWIRE_H
+#define BX_TESTS_SUPPORT_APPLICATIONWIRE_H
 
 #include <string>
 #include <vector>
 
-#include "WireBytes.h"
+#include "support/WireBytes.h"
 
 namespace bxtest {
 
