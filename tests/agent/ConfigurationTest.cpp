@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -891,6 +892,61 @@ TEST_F(HostConfigurationTest, CollectorFallsBackToTheParentAndToServer) {
         Configuration config(log.get(), "bxagent");
         config.applyHostConfiguration(*host);
         EXPECT_EQ(c.expected, config.getCurrentCollector());
+    }
+}
+
+// Every key the host block's table reads: absent, a good value, and one that does not convert
+// (which keeps what the setting held). A row reads "name=a", "collector=c:1" and its own line.
+TEST_F(HostConfigurationTest, TableOverEveryKey) {
+    using Field = std::function<std::string(const Configuration&)>;
+    const Field bootstrapDebug = [](const Configuration& c) {
+        return std::to_string(c.getDebugFlags().debugBootstrapNative);
+    };
+    const Field storage = [](const Configuration& c) { return text(c.getStorageOption()); };
+    const Field noBootstrap = [](const Configuration& c) { return std::to_string(c.isNoBootstrap()); };
+    const Field size = [](const Configuration& c) { return std::to_string(c.getLogFileSize()); };
+    const Field level = [](const Configuration& c) { return std::to_string(c.getFileLogLevel()); };
+    const Field file = [](const Configuration& c) { return text(c.getLogFile()); };
+    const Field console = [](const Configuration& c) { return std::to_string(c.getConsoleLogLevel()); };
+    const Field host = [](const Configuration& c) { return text(c.getOverrideHostName()); };
+    struct Case {
+        const char* line;  // empty: the key is absent
+        const Field* field;
+        std::string expected;
+    } cases[] = {
+        {"", &bootstrapDebug, "0"},
+        {"debugbootstrap=True", &bootstrapDebug, "1"},
+        {"debugbootstrap=1", &bootstrapDebug, "0"},
+        {"", &storage, ""},
+        {"storage=/s", &storage, "/s"},
+        {"", &noBootstrap, "0"},
+        {"nobootstrap=TRUE", &noBootstrap, "1"},
+        {"nobootstrap=on", &noBootstrap, "0"},
+        {"", &size, "10485760"},
+        {"logfilesize=64KiB", &size, "65536"},
+        {"logfilesize=3", &size, "3"},  // the minimum is applied with the options, not here
+        {"logfilesize=x", &size, "10485760"},
+        {"", &level, std::to_string(INFO)},
+        {"loglevel=finest", &level, "0"},
+        {"loglevel=7", &level, "7"},
+        {"loglevel=chatty", &level, std::to_string(INFO)},
+        {"", &file, ""},
+        {"logfilepath=/l", &file, "/l/bx_a.log"},
+        {"", &console, "-1"},
+        {"consoleloglevel=none", &console, "8"},
+        {"consoleloglevel=?", &console, "-1"},
+        {"", &host, ""},
+        {"overridehostname=h", &host, "h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        bxtest::TempDir dir;
+        agent::config::ConfigFile ini;
+        ini.read(dir.write("t.ini", std::string("name=a\ncollector=c:1\n") + c.line + "\n").c_str(), nullptr);
+        bxtest::LogCapture log;
+        Configuration config(log.get(), "bxagent");
+        config.applyHostConfiguration(*ini.getRoot());
+        EXPECT_EQ(c.expected, (*c.field)(config));
     }
 }
 
