@@ -15,7 +15,7 @@
 #include <string>
 
 #include "BenchDir.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/OSPerformanceMetrics.h"
 #include "metrics/ProcessMetrics.h"
 #include "util/Bitset.h"

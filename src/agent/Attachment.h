@@ -6,6 +6,7 @@
 namespace agent {
 namespace communication {
 class AbstractByteBuffer;
+class WriteBuffer;
 }
 
 // One typed block of request data that travels with a method event (the web request, an SQL
@@ -27,6 +28,8 @@ public:
 
     virtual int getType() const = 0;
     virtual void write(communication::AbstractByteBuffer& buffer) const = 0;
+    // The same bytes into any write buffer (an event through its bridge), through virtual puts.
+    virtual void write(communication::WriteBuffer& buffer) const = 0;
     // Back to the freshly constructed state, so the object can be reused.
     virtual void reset() = 0;
     // Reserved; 0 in every attachment.

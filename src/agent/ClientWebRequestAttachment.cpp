@@ -16,7 +16,8 @@ void ClientWebRequestAttachment::reset() {
     statusCode_ = 0;
 }
 
-void ClientWebRequestAttachment::putText(communication::AbstractByteBuffer& buffer, const util::String& text) const {
+template <typename Buffer>
+void ClientWebRequestAttachment::putText(Buffer& buffer, const util::String& text) const {
     if (lenient_) {
         buffer.putASCIILenient(text.c_str());
     } else {
@@ -24,7 +25,8 @@ void ClientWebRequestAttachment::putText(communication::AbstractByteBuffer& buff
     }
 }
 
-void ClientWebRequestAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void ClientWebRequestAttachment::writeTo(Buffer& buffer) const {
     buffer.putInt(0);
     putText(buffer, url_);
     putText(buffer, query_);
@@ -32,5 +34,9 @@ void ClientWebRequestAttachment::write(communication::AbstractByteBuffer& buffer
     putText(buffer, method_);
     buffer.putInt(statusCode_);
 }
+
+void ClientWebRequestAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void ClientWebRequestAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

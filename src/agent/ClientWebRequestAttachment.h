@@ -17,6 +17,7 @@ public:
 
     int getType() const override { return CLIENT_WEB_REQUEST; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     // Texts empty, status 0; the lenient flag stays.
     void reset() override;
 
@@ -32,7 +33,11 @@ public:
     bool isLenient() const noexcept { return lenient_; }
 
 private:
-    void putText(communication::AbstractByteBuffer& buffer, const util::String& text) const;
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
+    template <typename Buffer>
+    void putText(Buffer& buffer, const util::String& text) const;
 
     util::String url_;
     util::String query_;

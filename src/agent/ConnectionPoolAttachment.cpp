@@ -40,7 +40,8 @@ void ConnectionPoolAttachment::setName(const char* name, apr_int32_t length) {
     name_.ccsid = communication::Buffer::CCSID_UTF8;
 }
 
-void ConnectionPoolAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void ConnectionPoolAttachment::writeTo(Buffer& buffer) const {
     if (poolId_ == 0) {
         buffer.putInt(0);
         return;
@@ -54,5 +55,9 @@ void ConnectionPoolAttachment::write(communication::AbstractByteBuffer& buffer) 
         buffer.putString(&name_);
     }
 }
+
+void ConnectionPoolAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void ConnectionPoolAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

@@ -18,6 +18,7 @@ public:
 
     int getType() const override { return CONNECTION_POOL; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     // Pool id 0, second int 0, the name freed and cleared.
     void reset() override;
     // The name is a copy of the attachment's own.
@@ -36,6 +37,9 @@ public:
     bool hasName() const noexcept { return name_.data != nullptr && name_.length != 0; }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     void freeName() noexcept;
 
     apr_int32_t poolId_;

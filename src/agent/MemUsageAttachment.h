@@ -14,6 +14,7 @@ public:
 
     int getType() const override { return MEMORY_USAGE; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     void reset() override {
         memoryAtStart_ = 0;
         peakMemory_ = 0;
@@ -26,6 +27,9 @@ public:
     apr_int32_t getPeakMemory() const noexcept { return peakMemory_; }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     apr_int32_t memoryAtStart_;
     apr_int32_t peakMemory_;
 };

@@ -74,7 +74,8 @@ void SQLNodeAttachment::addBindValue(const util::String& value) {
     values_->add(value);
 }
 
-void SQLNodeAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void SQLNodeAttachment::writeTo(Buffer& buffer) const {
     buffer.putInt(statementInt_);
     buffer.putInt(0);
     buffer.putShort(static_cast<apr_int16_t>(statement_.ccsid));
@@ -113,5 +114,9 @@ void SQLNodeAttachment::write(communication::AbstractByteBuffer& buffer) const {
         }
     }
 }
+
+void SQLNodeAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void SQLNodeAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

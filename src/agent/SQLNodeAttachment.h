@@ -33,6 +33,7 @@ public:
     // Fewer bind names than values: the whole block takes the values-only form, decided before
     // anything is written (the process logs that once).
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     // Statement int -1, the statement the empty own buffer (tag 0), both lists emptied.
     void reset() override;
 
@@ -52,6 +53,9 @@ public:
     const util::ArrayList<util::String>* getBindValues() const noexcept { return values_.get(); }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     util::Log* log_;
     char text_[MAX_STATEMENT_BYTES + 1];
     std::unique_ptr<util::ArrayList<util::String>> names_;

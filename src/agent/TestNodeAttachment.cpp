@@ -14,7 +14,8 @@ void TestNodeAttachment::reset() {
     runId_ = util::String();
 }
 
-void TestNodeAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void TestNodeAttachment::writeTo(Buffer& buffer) const {
     buffer.put(static_cast<apr_byte_t>(failed_ ? 1 : 0));
     if (failed_) {
         buffer.putUTF8(message_.c_str(), 0xffffffffu);
@@ -24,5 +25,9 @@ void TestNodeAttachment::write(communication::AbstractByteBuffer& buffer) const 
     buffer.putUTF8(arguments_.c_str(), 0xffffffffu);
     buffer.putUTF8(runId_.c_str(), 0xffffffffu);
 }
+
+void TestNodeAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void TestNodeAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

@@ -16,6 +16,7 @@ public:
 
     int getType() const override { return TEST_NODE; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     // Not failed, every text empty.
     void reset() override;
 
@@ -32,6 +33,9 @@ public:
     const util::String& getRunId() const noexcept { return runId_; }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     bool failed_;
     util::String message_;
     util::String className_;

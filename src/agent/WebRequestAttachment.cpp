@@ -37,7 +37,8 @@ void WebRequestAttachment::releasePairs(NameValueList& list) noexcept {
     list.clear();
 }
 
-void WebRequestAttachment::putText(communication::AbstractByteBuffer& buffer, const util::String& text) const {
+template <typename Buffer>
+void WebRequestAttachment::putText(Buffer& buffer, const util::String& text) const {
     if (lenient_) {
         buffer.putASCIILenient(text.c_str());
     } else {
@@ -45,11 +46,13 @@ void WebRequestAttachment::putText(communication::AbstractByteBuffer& buffer, co
     }
 }
 
-void WebRequestAttachment::putUtf8(communication::AbstractByteBuffer& buffer, const util::String& text) {
+template <typename Buffer>
+void WebRequestAttachment::putUtf8(Buffer& buffer, const util::String& text) {
     buffer.putUTF8(text.c_str(), NO_LIMIT);
 }
 
-void WebRequestAttachment::putParameterPairs(communication::AbstractByteBuffer& buffer, const NameValueList& list,
+template <typename Buffer>
+void WebRequestAttachment::putParameterPairs(Buffer& buffer, const NameValueList& list,
                                              bool lenientTexts) const {
     buffer.putInt(static_cast<apr_int32_t>(list.size()));
     for (const NameValue* pair : list) {
@@ -67,12 +70,23 @@ void WebRequestAttachment::putParameterPairs(communication::AbstractByteBuffer& 
     }
 }
 
-void WebRequestAttachment::putHeaderPairs(communication::AbstractByteBuffer& buffer, const NameValueList& list) {
+template <typename Buffer>
+void WebRequestAttachment::putHeaderPairs(Buffer& buffer, const NameValueList& list) {
     buffer.putInt(static_cast<apr_int32_t>(list.size()));
     for (const NameValue* pair : list) {
         putUtf8(buffer, pair->key);
         putUtf8(buffer, pair->value);
     }
 }
+
+// The writers of the derived attachments use these for both kinds of buffer.
+#define BX_WEB_REQUEST_WRITERS(Buffer)                                                                    \
+    template void WebRequestAttachment::putText(Buffer&, const util::String&) const;                       \
+    template void WebRequestAttachment::putUtf8(Buffer&, const util::String&);                             \
+    template void WebRequestAttachment::putParameterPairs(Buffer&, const NameValueList&, bool) const;      \
+    template void WebRequestAttachment::putHeaderPairs(Buffer&, const NameValueList&);
+BX_WEB_REQUEST_WRITERS(communication::AbstractByteBuffer)
+BX_WEB_REQUEST_WRITERS(communication::WriteBuffer)
+#undef BX_WEB_REQUEST_WRITERS
 
 }  // namespace agent

@@ -45,13 +45,17 @@ protected:
     void resetHeaders() noexcept { releasePairs(headers_); }
 
     // A free text: lenient ASCII or UTF-8 by the flag.
-    void putText(communication::AbstractByteBuffer& buffer, const util::String& text) const;
+    template <typename Buffer>
+    void putText(Buffer& buffer, const util::String& text) const;
     // A text that is always UTF-8.
-    static void putUtf8(communication::AbstractByteBuffer& buffer, const util::String& text);
+    template <typename Buffer>
+    static void putUtf8(Buffer& buffer, const util::String& text);
     // int32 count, then per pair: name, int32 1, value; free texts or UTF-8 by lenientTexts.
-    void putParameterPairs(communication::AbstractByteBuffer& buffer, const NameValueList& list, bool lenientTexts) const;
+    template <typename Buffer>
+    void putParameterPairs(Buffer& buffer, const NameValueList& list, bool lenientTexts) const;
     // int32 count, then per pair: UTF-8 name, UTF-8 value.
-    static void putHeaderPairs(communication::AbstractByteBuffer& buffer, const NameValueList& list);
+    template <typename Buffer>
+    static void putHeaderPairs(Buffer& buffer, const NameValueList& list);
 
     // The constructors store the flag after their reset, as the lenient flag survives resets.
     void setLenient(bool lenient) noexcept { lenient_ = lenient; }

@@ -44,7 +44,8 @@ void WebRequestEntryAttachment::reset() {
     trailingLong2_ = -1;
 }
 
-void WebRequestEntryAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void WebRequestEntryAttachment::writeTo(Buffer& buffer) const {
     buffer.put(static_cast<apr_byte_t>(1));
     putUtf8(buffer, clientAddress_);
     buffer.putInt(0);
@@ -65,5 +66,9 @@ void WebRequestEntryAttachment::write(communication::AbstractByteBuffer& buffer)
     putHeaderPairs(buffer, getHeaders());
     putText(buffer, serverName_);
 }
+
+void WebRequestEntryAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void WebRequestEntryAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

@@ -32,6 +32,7 @@ public:
 
     int getType() const override { return WEB_REQUEST_ENTRY; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     void reset() override;
 
     void setRequestUri(const util::String& text) { requestUri_ = text; }
@@ -56,6 +57,9 @@ public:
     static IncomingTag noIncomingTag() noexcept { return IncomingTag{-1, -1, 0, 0, -1, 0, false, false}; }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     util::String requestUri_;
     util::String query_;
     util::String clientAddress_;

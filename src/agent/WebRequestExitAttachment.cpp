@@ -30,7 +30,8 @@ void WebRequestExitAttachment::reset() {
     lastLong_ = -1;
 }
 
-void WebRequestExitAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void WebRequestExitAttachment::writeTo(Buffer& buffer) const {
     buffer.putInt(ints_[2]);
     buffer.putInt(ints_[0]);
     buffer.putInt(ints_[1]);
@@ -40,5 +41,9 @@ void WebRequestExitAttachment::write(communication::AbstractByteBuffer& buffer) 
     buffer.putUTF8(nullptr, 0xffffffffu);
     putHeaderPairs(buffer, getHeaders());
 }
+
+void WebRequestExitAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void WebRequestExitAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

@@ -20,6 +20,7 @@ public:
 
     int getType() const override { return WEB_REQUEST_EXIT; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     void reset() override;
 
     void addFirstListPair(const char* name, const char* value) { addPair(firstList_, name, value); }
@@ -36,6 +37,9 @@ public:
     apr_int32_t getIntField(int index) const noexcept { return index >= 0 && index < INT_FIELDS ? ints_[index] : 0; }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     NameValueList firstList_;
     NameValueList secondList_;
     apr_int64_t longs_[3];

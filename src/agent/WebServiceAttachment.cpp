@@ -16,7 +16,8 @@ void WebServiceAttachment::reset() {
     responseSize_ = -1;
 }
 
-void WebServiceAttachment::write(communication::AbstractByteBuffer& buffer) const {
+template <typename Buffer>
+void WebServiceAttachment::writeTo(Buffer& buffer) const {
     buffer.putUTF8(location_.c_str(), 0xffffffffu);
     buffer.putUTF8(function_.c_str(), 0xffffffffu);
     buffer.putUTF8(third_.c_str(), 0xffffffffu);
@@ -24,5 +25,9 @@ void WebServiceAttachment::write(communication::AbstractByteBuffer& buffer) cons
     buffer.putInt(responseSize_);
     buffer.put(byte_);
 }
+
+void WebServiceAttachment::write(communication::AbstractByteBuffer& buffer) const { writeTo(buffer); }
+
+void WebServiceAttachment::write(communication::WriteBuffer& buffer) const { writeTo(buffer); }
 
 }  // namespace agent

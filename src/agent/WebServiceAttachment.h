@@ -16,6 +16,7 @@ public:
 
     int getType() const override { return WEB_SERVICE; }
     void write(communication::AbstractByteBuffer& buffer) const override;
+    void write(communication::WriteBuffer& buffer) const override;
     // Texts empty, sizes -1; the byte keeps its value.
     void reset() override;
 
@@ -34,6 +35,9 @@ public:
     apr_byte_t getByte() const noexcept { return byte_; }
 
 private:
+    // One body for both buffers: the concrete one gets its puts inlined.
+    template <typename Buffer>
+    void writeTo(Buffer& buffer) const;
     util::String location_;
     util::String function_;
     util::String third_;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 
 using agent::Configuration;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/config/Configuration.h"
+#include "agent/Configuration.h"
 #include "metrics/MetricsContext.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
