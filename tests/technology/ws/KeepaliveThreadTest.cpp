@@ -166,6 +166,9 @@ TEST(KeepaliveThreadTest, RestartsInAForkedChild) {
     keepalive.setClock(core.clock());
     keepalive.setTickMicroseconds(1000);
     keepalive.start(false);
+    // Fork only once the parent's thread is past its start-up and only reads the clock: forked
+    // while it allocates, the child would inherit the allocator's lock held.
+    core.letItTick();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
