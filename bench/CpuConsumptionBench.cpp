@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agent/Configuration.h"
+#include "BenchMetricsContext.h"
 #include "metrics/CpuConsumption.h"
 #include "util/Log.h"
 #include "util/TimeProvider.h"
@@ -19,19 +19,8 @@
 namespace {
 
 // One accounting per process, made after the entry point has initialised APR.
-struct Fixture {
-    Fixture() : pool(nullptr), log(nullptr), configuration(nullptr, "bench") {
-        if (apr_pool_create(&pool, nullptr) != APR_SUCCESS) {
-            std::abort();
-        }
-        log.setConsoleLevel(util::Log::NONE);
-        log.setLevel(util::Log::NONE);
-        clock.reset(new util::TimeProvider(&log, pool));
-        clock->init(util::TimeProvider::TIMER_STANDARD, 0);
-        context.log = &log;
-        context.pool = pool;
-        context.configuration = &configuration;
-        context.timeProvider = clock.get();
+struct Fixture : bxbench::BenchMetricsContext {
+    Fixture() {
         cpu.reset(util::CpuConsumption::create(&context));
     }
 
@@ -40,11 +29,6 @@ struct Fixture {
         clock->setCpuTimeProviderKind(source);
     }
 
-    apr_pool_t* pool;
-    util::Log log;
-    agent::Configuration configuration;
-    std::unique_ptr<util::TimeProvider> clock;
-    util::MetricsContext context;
     std::unique_ptr<util::CpuConsumption> cpu;
 };
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "BenchDir.h"
-#include "agent/Configuration.h"
+#include "BenchMetricsContext.h"
 #include "metrics/OSPerformanceMetrics.h"
 #include "metrics/ProcessMetrics.h"
 #include "util/Bitset.h"
@@ -43,19 +43,8 @@ const bxbench::BenchDir& fixtureDir() {
 
 // A /proc of PROCESSES processes; one in ten runs a "worker". Made once and kept: APR is gone
 // by the time static objects are destroyed.
-struct Fixture {
-    Fixture() : dir(fixtureDir()), pool(nullptr), log(nullptr), configuration(nullptr, "bench") {
-        if (apr_pool_create(&pool, nullptr) != APR_SUCCESS) {
-            std::abort();
-        }
-        log.setConsoleLevel(util::Log::NONE);
-        log.setLevel(util::Log::NONE);
-        clock.reset(new util::TimeProvider(&log, pool));
-        clock->init(util::TimeProvider::TIMER_STANDARD, 0);
-        context.log = &log;
-        context.pool = pool;
-        context.configuration = &configuration;
-        context.timeProvider = clock.get();
+struct Fixture : bxbench::BenchMetricsContext {
+    Fixture() : dir(fixtureDir()) {
         context.systemPaths.setRoot(dir.path().c_str());
         const std::string proc = dir.path() + "/proc";
         mkdir(proc.c_str(), 0755);
@@ -75,11 +64,6 @@ struct Fixture {
         processes->setPattern("worker");
     }
     const bxbench::BenchDir& dir;
-    apr_pool_t* pool;
-    util::Log log;
-    agent::Configuration configuration;
-    std::unique_ptr<util::TimeProvider> clock;
-    util::MetricsContext context;
     std::unique_ptr<util::ProcessMetrics> processes;
 };
 
@@ -132,19 +116,8 @@ void BM_BareReaddirAndReads(benchmark::State& state) {
 BENCHMARK(BM_BareReaddirAndReads)->Unit(benchmark::kMillisecond);
 
 // The own process on the running system; made once and kept, as above.
-struct CounterFixture {
-    CounterFixture() : pool(nullptr), log(nullptr), configuration(nullptr, "bench") {
-        if (apr_pool_create(&pool, nullptr) != APR_SUCCESS) {
-            std::abort();
-        }
-        log.setConsoleLevel(util::Log::NONE);
-        log.setLevel(util::Log::NONE);
-        clock.reset(new util::TimeProvider(&log, pool));
-        clock->init(util::TimeProvider::TIMER_STANDARD, 0);
-        context.log = &log;
-        context.pool = pool;
-        context.configuration = &configuration;
-        context.timeProvider = clock.get();
+struct CounterFixture : bxbench::BenchMetricsContext {
+    CounterFixture() {
         counters.reset(new util::OSPerformanceMetrics(&context, 0));
         Bitset* all = new Bitset(24);
         for (int counter : {0, 1, 10, 11, 12, 17, 18}) {
@@ -152,11 +125,6 @@ struct CounterFixture {
         }
         counters->setSubscriptions(all);
     }
-    apr_pool_t* pool;
-    util::Log log;
-    agent::Configuration configuration;
-    std::unique_ptr<util::TimeProvider> clock;
-    util::MetricsContext context;
     std::unique_ptr<util::OSPerformanceMetrics> counters;
 };
 
