@@ -37,6 +37,7 @@ const std::map<std::string, std::string>& layerOfPrefix() {
         {"technology/ws/", "ws"},
         // The tree's PHP branch lives in the web-server layer's library with the tree root.
         {"technology/php/config/", "ws"},
+        {"technology/php/common/", "phpcommon"},
         {"technology/php/", "php"},
         {"metrics/", "metrics"},
         {"bootstrap/", "loader"},
@@ -62,8 +63,9 @@ const std::map<std::string, std::set<std::string>>& allowedMatrix() {
         {"metrics", {"config", "comm", "util"}},
         {"agentcore", {"metrics", "ws", "config", "comm", "util"}},
         {"loader", {"config", "comm", "util"}},
-        {"php", {"ws", "config", "comm", "util"}},
-        {"exports", {"php", "loader", "agentcore", "metrics", "ws", "config", "comm", "util"}},
+        {"phpcommon", {"ws", "config", "comm", "util"}},
+        {"php", {"phpcommon", "ws", "config", "comm", "util"}},
+        {"exports", {"php", "phpcommon", "loader", "agentcore", "metrics", "ws", "config", "comm", "util"}},
     };
     return matrix;
 }
