@@ -10,6 +10,7 @@
 #include "agent/config/Directive.h"
 #include "agent/config/DirectiveTable.h"
 #include "util/AgentLibraryLocator.h"
+#include "util/AprPool.h"
 #include "util/AutoLock.h"
 #include "util/Log.h"
 #include "util/Mutex.h"
@@ -78,15 +79,9 @@ Configuration::Configuration(util::Log* log, const util::String& libraryName)
       libraryName_(libraryName),
       agentName_("unnamed"),
       configuredAgentName_("unnamed"),
-      currentCollector_(DEFAULT_COLLECTOR_HOST, DEFAULT_COLLECTOR_PORT),
-      collectorGroups_(4),
-      currentGroupIndex_(0),
-      groupPosition_(0),
-      storagePath_(),
-      storageSearched_(false),
+      collectors_(log, EndPoint(DEFAULT_COLLECTOR_HOST, DEFAULT_COLLECTOR_PORT)),
       useSsl_(false),
       useHttp_(false),
-      collectorListFile_(),
       connectWait_(20000000),
       socketTimeout_(30000000),
       connectionTimeout_(10000000),
@@ -126,7 +121,9 @@ Configuration::Configuration(util::Log* log, const util::String& libraryName)
       testRunId_("unknown"),
       enforcePci_(false),
       hasIdleTimeBug_(-1),
-      sslCaFile_() {}
+      sslCaFile_(),
+      storage_(log, &storageOption_, &debugFlags_->debugBootstrapNative,
+               [this](apr_pool_t* pool) { return getAgentLibraryPath(pool); }) {}
 
 Configuration::~Configuration() = default;
 
@@ -270,7 +267,7 @@ void Configuration::addForwardedOption(OptionTable& table, const char* name, con
 }
 
 void Configuration::registerOptions(OptionTable& table) {
-    EndPoint* collector = &currentCollector_;
+    EndPoint* collector = collectors_.currentCollectorField();
     addTextOption(table, "agentname", "BX_AGENTNAME", &agentName_);
     addEndPointOption(table, "server", "BX_SERVER", collector);
     addEndPointOption(table, "collector", "BX_COLLECTOR", collector);
@@ -281,7 +278,7 @@ void Configuration::registerOptions(OptionTable& table) {
     addBoolOption(table, "usehttp", nullptr, &useHttp_);
     // Authorities trusted for TLS collector connections besides the system's store.
     addTextOption(table, "sslcafile", "BX_SSLCAFILE", &sslCaFile_);
-    addTextOption(table, "collectorlist", "BX_COLLECTORLIST", &collectorListFile_);
+    addTextOption(table, "collectorlist", "BX_COLLECTORLIST", collectors_.listFileField());
     addLogLevelOption(table, "loglevel", nullptr, &fileLogLevel_);
     addLogLevelOption(table, "loglevelfile", "BX_LOGLEVELFILE", &fileLogLevel_);
     addLogLevelOption(table, "logstdout", nullptr, &consoleLogLevel_);
@@ -738,7 +735,7 @@ void Configuration::applyHostConfiguration(const config::Directive& directive) {
         message.format("No collector directive for configuration '%s'", agentName_.c_str());
         throw config::ConfigException(message);
     }
-    currentCollector_ = collector->getEndPoint(currentCollector_);
+    collectors_.setCurrentCollector(collector->getEndPoint(collectors_.getCurrentCollector()));
 
     // The block's own settings; a value that does not convert keeps what the field held.
     using F = config::DirectiveField;
@@ -761,6 +758,19 @@ void Configuration::applyHostConfiguration(const config::Directive& directive) {
 }
 
 // ---- reading ----
+
+void Configuration::loadCollectorList() {
+    const bool explicitFile = !collectors_.getListFile().isEmpty();
+    if (!explicitFile) {
+        util::AprPool pool(nullptr, "Configuration_collectorList");
+        const util::String directory = getConfDirectory(pool.getPool());
+        // Without storage there is no default file: the list is neither read nor written.
+        if (!directory.isEmpty()) {
+            collectors_.setListFile(directory + "/collectorlist." + agentName_);
+        }
+    }
+    collectors_.load(explicitFile, isDebugHandshake());
+}
 
 util::String Configuration::getAgentLibraryPath(apr_pool_t* pool) {
     util::String path;

@@ -10,9 +10,11 @@
 
 #include "agent/config/LogDefaults.h"
 #include "agent/AgentOptions.h"
+#include "agent/CollectorList.h"
 #include "agent/DebugFlags.h"
 #include "agent/EndPoint.h"
 #include "agent/Option.h"
+#include "agent/StorageLocation.h"
 #include "agent/TimerParameter.h"
 #include "util/ArrayList.h"
 #include "util/Properties.h"
@@ -40,12 +42,12 @@ class Directive;
 // then read. One thread fills a configuration before others read it; settings take no lock.
 class Configuration {
 public:
-    typedef util::ArrayList<EndPoint> CollectorGroup;
-    typedef util::ArrayList<CollectorGroup> CollectorGroups;
+    typedef CollectorList::CollectorGroup CollectorGroup;
+    typedef CollectorList::CollectorGroups CollectorGroups;
 
     // The collector on the local machine that a fresh configuration points at.
     static const char* const DEFAULT_COLLECTOR_HOST;
-    static constexpr int64_t DEFAULT_COLLECTOR_PORT = 9998;
+    static constexpr int64_t DEFAULT_COLLECTOR_PORT = CollectorList::DEFAULT_PORT;
     static constexpr int64_t DEFAULT_LOG_FILE_SIZE = config::LogDefaults::FILE_SIZE;
     // Log files below this size are not accepted.
     static constexpr int64_t MIN_LOG_FILE_SIZE = config::LogDefaults::MIN_FILE_SIZE;
@@ -92,32 +94,42 @@ public:
     bool selectTimer(const util::String& text);
 
     // ---- storage root, directories and collector peer list ----
-    // (defined with the storage and peer-list code)
+    // (the storage location and the collector list do the work)
     // The storage root; empty when no candidate is usable: the agent then has no storage, and
     // downloads and persisted state (the log and configuration directories below, the default
     // collector peer list file) are off.
-    util::String getStoragePath(apr_pool_t* pool);
+    util::String getStoragePath(apr_pool_t* pool) { return storage_.getStoragePath(pool); }
     // Below the storage root; empty without storage.
-    util::String getLogDirectory(apr_pool_t* pool);
-    util::String getConfDirectory(apr_pool_t* pool);
-    static util::String getDownloadsSubdirectory();
-    util::String getStorageFromAgentPath(apr_pool_t* pool);
-    util::String validateStoragePath(apr_pool_t* pool, const util::String& candidate);
-    static apr_status_t isDirectoryWritable(apr_pool_t* pool, const util::String& directory);
+    util::String getLogDirectory(apr_pool_t* pool) { return storage_.getLogDirectory(pool); }
+    util::String getConfDirectory(apr_pool_t* pool) { return storage_.getConfDirectory(pool); }
+    static util::String getDownloadsSubdirectory() { return StorageLocation::getDownloadsSubdirectory(); }
+    util::String getStorageFromAgentPath(apr_pool_t* pool) { return storage_.getStorageFromAgentPath(pool); }
+    util::String validateStoragePath(apr_pool_t* pool, const util::String& candidate) {
+        return storage_.validateStoragePath(pool, candidate);
+    }
+    static apr_status_t isDirectoryWritable(apr_pool_t* /*pool*/, const util::String& directory) {
+        return StorageLocation::isDirectoryWritable(directory);
+    }
     // Host and port split at the last ":"; a missing or invalid port gives fallbackPort.
-    static bool isBracketedHost(const util::String& text);
-    static EndPoint parseHostPort(const util::String& text, int64_t fallbackPort);
+    static bool isBracketedHost(const util::String& text) { return CollectorList::isBracketedHost(text); }
+    static EndPoint parseHostPort(const util::String& text, int64_t fallbackPort) {
+        return CollectorList::parseHostPort(text, fallbackPort);
+    }
     // Appends the end points of one peer-list line; answers the group's size.
-    size_t parseEndPoints(const util::String& text, CollectorGroup& group);
-    void loadServers(const util::String& file, CollectorGroups& groups);
+    size_t parseEndPoints(const util::String& text, CollectorGroup& group) {
+        return CollectorList::parseEndPoints(text, group);
+    }
+    void loadServers(const util::String& file, CollectorGroups& groups) { CollectorList::loadServers(file, groups); }
     // Fills the collector groups at the end of applying options.
     void loadCollectorList();
-    void storeSevers(const CollectorGroups& groups, bool makeFirstCurrent, bool dump);
-    const EndPoint& nextCollectorGroup();
-    const EndPoint& nextCollector(bool moveToNextGroup);
-    size_t getCollectorCount() const;
-    static util::String formatGroup(const CollectorGroup& group);
-    void dumpCollectors();
+    void storeSevers(const CollectorGroups& groups, bool makeFirstCurrent, bool dump) {
+        collectors_.store(groups, makeFirstCurrent, dump || isDebugHandshake());
+    }
+    const EndPoint& nextCollectorGroup() { return collectors_.nextCollectorGroup(); }
+    const EndPoint& nextCollector(bool moveToNextGroup) { return collectors_.nextCollector(moveToNextGroup); }
+    size_t getCollectorCount() const { return collectors_.getCollectorCount(); }
+    static util::String formatGroup(const CollectorGroup& group) { return CollectorList::formatGroup(group); }
+    void dumpCollectors() { collectors_.dump(); }
 
     // ---- settings ----
     util::Log* getLog() const { return log_; }
@@ -126,14 +138,15 @@ public:
     const util::String& getAgentName() const { return agentName_; }
     // The agent name as it was given, before sanitizing.
     const util::String& getConfiguredAgentName() const { return configuredAgentName_; }
-    const EndPoint& getCurrentCollector() const { return currentCollector_; }
-    void setCurrentCollector(const EndPoint& collector) { currentCollector_ = collector; }
-    const CollectorGroups& getCollectorGroups() const { return collectorGroups_; }
-    uint64_t getCurrentGroupIndex() const { return currentGroupIndex_; }
-    uint64_t getGroupPosition() const { return groupPosition_; }
+    const EndPoint& getCurrentCollector() const { return collectors_.getCurrentCollector(); }
+    void setCurrentCollector(const EndPoint& collector) { collectors_.setCurrentCollector(collector); }
+    const CollectorGroups& getCollectorGroups() const { return collectors_.getCollectorGroups(); }
+    uint64_t getCurrentGroupIndex() const { return collectors_.getCurrentGroupIndex(); }
+    uint64_t getGroupPosition() const { return collectors_.getGroupPosition(); }
+    CollectorList& getCollectorList() { return collectors_; }
     bool isUseSsl() const { return useSsl_; }
     bool isUseHttp() const { return useHttp_; }
-    const util::String& getCollectorListFile() const { return collectorListFile_; }
+    const util::String& getCollectorListFile() const { return collectors_.getListFile(); }
     // Microseconds.
     int64_t getConnectWait() const { return connectWait_; }
     int64_t getSocketTimeout() const { return socketTimeout_; }
@@ -222,9 +235,6 @@ private:
     // Offers (name, value) to the debug-flag group, then to the agent-option group.
     bool offerToGroups(const util::String& name, const util::String& value);
     void applyDebugFlagsText();
-    // validateStoragePath; a root that must be private is owned by this user and writable by
-    // nobody else, or refused before anything is created in it.
-    util::String validateStorageCandidate(apr_pool_t* pool, const util::String& candidate, bool mustBePrivate);
     void setNumber(const Option& option, const util::String& value, bool small);
     static void appendKeyValuePairs(const util::String& text, ExcludeList& list);
 
@@ -232,15 +242,9 @@ private:
     util::String libraryName_;
     util::String agentName_;
     util::String configuredAgentName_;
-    EndPoint currentCollector_;
-    CollectorGroups collectorGroups_;
-    uint64_t currentGroupIndex_;
-    uint64_t groupPosition_;
-    util::String storagePath_;
-    bool storageSearched_;
+    CollectorList collectors_;
     bool useSsl_;
     bool useHttp_;
-    util::String collectorListFile_;
     int64_t connectWait_;
     int64_t socketTimeout_;
     int64_t connectionTimeout_;
@@ -281,6 +285,8 @@ private:
     bool enforcePci_;
     int32_t hasIdleTimeBug_;
     util::String sslCaFile_;
+    // Declared after the settings it reads.
+    StorageLocation storage_;
 };
 
 // Replaces, in place, every character that is neither an ASCII letter nor a digit nor in

@@ -16,7 +16,7 @@
 
 #include "support/LogCapture.h"
 #include "agent/Configuration.h"
-#include "agent/ConfigurationStorage.h"
+#include "agent/StorageLocation.h"
 #include "support/TempDir.h"
 #include "util/AprPool.h"
 #include "util/Exceptions.h"
@@ -797,6 +797,44 @@ TEST_F(CollectorListTest, RotationOverEmptyListsIsOutOfRange) {
     EXPECT_THROW(config_->nextCollectorGroup(), util::OutOfRangeException);
     EXPECT_EQ(0u, config_->getCurrentGroupIndex());
     EXPECT_EQ("cfg:9", current());
+}
+
+}  // namespace
+
+namespace {
+
+// The two parts a configuration delegates to also stand alone.
+TEST(StorageLocationAlone, ReadsTheSettingAtTheSearchAndKeepsTheRoot) {
+    bxtest::TempDir dir;
+    util::String option;
+    bool debug = false;
+    agent::StorageLocation storage(nullptr, &option, &debug, [](apr_pool_t*) -> util::String {
+        throw util::AprException(APR_ENOENT);
+    });
+    option = util::String((dir.path() + "/root").c_str());  // set after construction: read when searched
+    util::AprPool pool(nullptr, "StorageLocationAlone");
+    EXPECT_EQ(dir.path() + "/root", std::string(storage.getStoragePath(pool.getPool()).c_str()));
+    EXPECT_TRUE(isDirectory(dir.path() + "/root/agent/downloads"));
+    EXPECT_EQ(dir.path() + "/root/log", std::string(storage.getLogDirectory(pool.getPool()).c_str()));
+    option = util::String((dir.path() + "/other").c_str());
+    EXPECT_EQ(dir.path() + "/root", std::string(storage.getStoragePath(pool.getPool()).c_str()));
+}
+
+TEST(CollectorListAlone, ConfiguredCollectorStaysLastThroughStoreAndRotation) {
+    agent::CollectorList list(nullptr, EndPoint(util::String("configured"), 1));
+    list.load(false, false);
+    ASSERT_EQ(1u, list.getCollectorGroups().size());
+    agent::CollectorList::CollectorGroups handedOut;
+    agent::CollectorList::CollectorGroup group;
+    ASSERT_EQ(2u, agent::CollectorList::parseEndPoints(util::String("a:2|b"), group));
+    handedOut.add(group);
+    list.store(handedOut, true, false);  // no list file: kept in memory only
+    ASSERT_EQ(2u, list.getCollectorGroups().size());
+    EXPECT_EQ("a:2", std::string(list.getCurrentCollector().toString().c_str()));
+    EXPECT_EQ("b:9998", std::string(list.nextCollector(true).toString().c_str()));
+    EXPECT_EQ("configured:1", std::string(list.nextCollector(true).toString().c_str()));
+    EXPECT_EQ("a:2", std::string(list.nextCollector(true).toString().c_str()));
+    EXPECT_EQ(3u, list.getCollectorCount());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// Storage root discovery, the directories below it and the collector peer list of
-// agent::Configuration.
+// Storage root discovery and the directories below it.
 
-#include "agent/ConfigurationStorage.h"
+#include "agent/StorageLocation.h"
 
 #include <apr_errno.h>
 #include <apr_file_io.h>
@@ -16,14 +15,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
-#include "agent/Configuration.h"
 #include "util/AprFile.h"
 #include "util/AprPool.h"
 #include "util/Exceptions.h"
 #include "util/Log.h"
 #include "util/Path.h"
-#include "util/StringTokenizer.h"
 
 namespace agent {
 
@@ -34,8 +32,6 @@ namespace {
 const char* const DOWNLOADS_SUBDIRECTORY = "agent/downloads";
 const char* const CONF_SUBDIRECTORY = "/agent/conf";
 const char* const LOG_SUBDIRECTORY = "/log";
-const char* const COLLECTOR_LIST_PREFIX = "/collectorlist.";
-const int ALIGNED_LABEL_WIDTH = 30;
 // A fresh storage root in the temporary directory is for this user alone.
 const apr_fileperms_t PRIVATE_DIRECTORY_PERMISSIONS = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE;
 
@@ -150,21 +146,24 @@ apr_status_t checkPrivateDirectory(const util::String& path, const util::String&
     }
 }
 
-// ---- storage root and directories ----
+StorageLocation::StorageLocation(util::Log* log, const util::String* option, const bool* debug,
+                                 AgentLibraryPath agentLibraryPath)
+    : log_(log), option_(option), debug_(debug), agentLibraryPath_(std::move(agentLibraryPath)), searched_(false) {}
 
-util::String Configuration::getStoragePath(apr_pool_t* pool) {
-    if (storageSearched_) {
+util::String StorageLocation::getStoragePath(apr_pool_t* pool) {
+    if (searched_) {
         return storagePath_;
     }
     static const char* const FN = "getStoragePath";
-    const bool debug = isDebugBootstrap() && log_ != nullptr;
+    const bool debug = isDebug();
     util::String result;
 
-    if (!storageOption_.isEmpty()) {
+    const util::String option = option_ != nullptr ? *option_ : util::String();
+    if (!option.isEmpty()) {
         if (debug) {
             log_->log(util::Log::DEBUG, "[%s] Trying to use 'storage' configuration option as storage path", FN);
         }
-        result = validateStoragePath(pool, storageOption_);
+        result = validateStoragePath(pool, option);
     }
     static const struct {
         const char* variable;
@@ -208,9 +207,9 @@ util::String Configuration::getStoragePath(apr_pool_t* pool) {
         }
         // Nobody chose the working directory: like a root in the temporary directory, it must
         // be this user's alone before the agent keeps files there, and later loads code from.
-        result = validateStorageCandidate(pool, util::String("."), true);
+        result = validateStoragePath(pool, util::String("."), true);
     }
-    storageSearched_ = true;
+    searched_ = true;
     if (result.isEmpty()) {
         if (log_ != nullptr) {
             log_->log(util::Log::SEVERE,
@@ -223,23 +222,23 @@ util::String Configuration::getStoragePath(apr_pool_t* pool) {
     return storagePath_;
 }
 
-util::String Configuration::getLogDirectory(apr_pool_t* pool) {
+util::String StorageLocation::getLogDirectory(apr_pool_t* pool) {
     const util::String root = getStoragePath(pool);
     return root.isEmpty() ? root : root + LOG_SUBDIRECTORY;
 }
 
-util::String Configuration::getConfDirectory(apr_pool_t* pool) {
+util::String StorageLocation::getConfDirectory(apr_pool_t* pool) {
     const util::String root = getStoragePath(pool);
     return root.isEmpty() ? root : root + CONF_SUBDIRECTORY;
 }
 
-util::String Configuration::getDownloadsSubdirectory() { return util::String(DOWNLOADS_SUBDIRECTORY); }
+util::String StorageLocation::getDownloadsSubdirectory() { return util::String(DOWNLOADS_SUBDIRECTORY); }
 
-util::String Configuration::getStorageFromAgentPath(apr_pool_t* pool) {
+util::String StorageLocation::getStorageFromAgentPath(apr_pool_t* pool) {
     static const char* const FN = "getStorageFromAgentPath";
-    const bool debug = isDebugBootstrap() && log_ != nullptr;
+    const bool debug = isDebug();
     try {
-        util::String path = util::Path::normalize(getAgentLibraryPath(pool));
+        util::String path = util::Path::normalize(agentLibraryPath_(pool));
         if (debug) {
             log_->log(util::Log::DEBUG, "[%s] Current agent path: %s", FN, path.c_str());
         }
@@ -266,17 +265,13 @@ util::String Configuration::getStorageFromAgentPath(apr_pool_t* pool) {
     return util::String();
 }
 
-util::String Configuration::validateStoragePath(apr_pool_t* pool, const util::String& candidate) {
-    return validateStorageCandidate(pool, candidate, false);
-}
-
-util::String Configuration::validateStorageCandidate(apr_pool_t* pool, const util::String& candidate,
-                                                     bool mustBePrivate) {
+util::String StorageLocation::validateStoragePath(apr_pool_t* pool, const util::String& candidate,
+                                                 bool mustBePrivate) {
     static const char* const FN = "validateStoragePath";
     if (candidate.isEmpty()) {
         return util::String();
     }
-    const bool debug = isDebugBootstrap() && log_ != nullptr;
+    const bool debug = isDebug();
     const bool hasLog = log_ != nullptr;
     util::String path = util::Path::normalize(candidate);
     if (debug) {
@@ -324,7 +319,7 @@ util::String Configuration::validateStorageCandidate(apr_pool_t* pool, const uti
         return util::String();
     }
 
-    apr_status_t status = isDirectoryWritable(pool, downloads);
+    apr_status_t status = isDirectoryWritable(downloads);
     if (status != APR_SUCCESS) {
         if (hasLog) {
             log_->log(util::Log::WARNING, "Agent download directory '%s' not writable: %s", downloads.c_str(),
@@ -338,7 +333,7 @@ util::String Configuration::validateStorageCandidate(apr_pool_t* pool, const uti
     return path;
 }
 
-apr_status_t Configuration::isDirectoryWritable(apr_pool_t* /*pool*/, const util::String& directory) {
+apr_status_t StorageLocation::isDirectoryWritable(const util::String& directory) {
     util::String probe;
     probe.format("%s/%i", directory.c_str(), static_cast<int>(getpid()));
     // Exclusive and without following a link: the probe must never open or truncate a file
@@ -357,217 +352,6 @@ apr_status_t Configuration::isDirectoryWritable(apr_pool_t* /*pool*/, const util
     close(fd);
     unlink(probe.c_str());
     return APR_SUCCESS;
-}
-
-// ---- collector peer list ----
-
-// A bracketed IPv6 address without a port keeps its colons: "[::1]" is a host.
-bool Configuration::isBracketedHost(const util::String& text) {
-    return text.startsWith("[") && text.charAt(text.length() - 1) == ']';
-}
-
-EndPoint Configuration::parseHostPort(const util::String& text, int64_t fallbackPort) {
-    int colon = text.lastIndexOf(':');
-    if (colon <= 0 || isBracketedHost(text)) {
-        return EndPoint(text, fallbackPort);
-    }
-    errno = 0;
-    char* end = nullptr;
-    long long number = std::strtoll(text.c_str() + colon + 1, &end, 10);
-    int64_t port = fallbackPort;
-    if (errno == 0 && number >= 1 && number <= 65535) {
-        port = number;
-    }
-    return EndPoint(text.substring(0, colon), port);
-}
-
-size_t Configuration::parseEndPoints(const util::String& text, CollectorGroup& group) {
-    util::StringTokenizer tokens(text, util::String("|"), false, true);
-    while (tokens.hasMoreTokens()) {
-        EndPoint endPoint = parseHostPort(tokens.nextToken(), 0);
-        if (endPoint.getPort() == 0) {
-            endPoint.setPort(DEFAULT_COLLECTOR_PORT);
-        }
-        group.add(endPoint);
-    }
-    return group.size();
-}
-
-void Configuration::loadServers(const util::String& file, CollectorGroups& groups) {
-    // Lines are taken whole, however long: a long line is one group, never two.
-    const util::String content = util::readFileToString(file.c_str());
-    const int length = content.length();
-    int begin = 0;
-    while (begin < length) {
-        int end = content.indexOf('\n', begin);
-        if (end < 0) {
-            end = length;
-        }
-        util::String line = content.substring(begin, end);
-        begin = end + 1;
-        line.trim();
-        if (line.isEmpty() || line.startsWith("#")) {
-            continue;
-        }
-        try {
-            CollectorGroup group;
-            if (parseEndPoints(line, group) > 0) {
-                groups.add(group);
-            }
-        } catch (const std::exception&) {
-            // A line that cannot be parsed is skipped; the others still count.
-        }
-    }
-}
-
-void Configuration::loadCollectorList() {
-    const bool explicitFile = !collectorListFile_.isEmpty();
-    if (!explicitFile) {
-        util::AprPool pool(nullptr, "Configuration_collectorList");
-        const util::String directory = getConfDirectory(pool.getPool());
-        // Without storage there is no default file: the list is neither read nor written.
-        if (!directory.isEmpty()) {
-            collectorListFile_ = directory + COLLECTOR_LIST_PREFIX + agentName_;
-        }
-    }
-    const size_t before = collectorGroups_.size();
-    if (!collectorListFile_.isEmpty()) {
-        if (log_ != nullptr) {
-            log_->log(util::Log::INFO, "Loading collector peer list from %s", collectorListFile_.c_str());
-        }
-        try {
-            loadServers(collectorListFile_, collectorGroups_);
-        } catch (const std::exception& e) {
-            if (explicitFile && log_ != nullptr) {
-                log_->log(util::Log::WARNING, "Exception loading collector peer list from %s: %s",
-                          collectorListFile_.c_str(), e.what());
-            }
-        }
-    }
-    if (log_ != nullptr) {
-        log_->log(util::Log::INFO, "%lu entries loaded",
-                  static_cast<unsigned long>(collectorGroups_.size() - before));
-    }
-    CollectorGroup configured;
-    configured.add(currentCollector_);
-    collectorGroups_.add(configured);
-    currentCollector_ = collectorGroups_.get(0).get(0);
-    if (isDebugHandshake()) {
-        dumpCollectors();
-    }
-}
-
-void Configuration::storeSevers(const CollectorGroups& groups, bool makeFirstCurrent, bool dump) {
-    // Storing the configuration's own list: its last group is the configured collector's,
-    // which belongs neither in the file nor a second time in the list.
-    const bool ownList = &groups == &collectorGroups_;
-    const size_t stored = ownList && !groups.isEmpty() ? groups.size() - 1 : groups.size();
-
-    // Without storage the list is kept in memory only.
-    if (log_ != nullptr && !collectorListFile_.isEmpty()) {
-        log_->log(util::Log::INFO, "Storing collector peer list (%lu entries) to %s",
-                  static_cast<unsigned long>(stored), collectorListFile_.c_str());
-    }
-    util::String text;
-    for (size_t i = 0; i < stored; ++i) {
-        text.append(formatGroup(groups[i]));
-        text.append('\n');
-    }
-    try {
-        if (collectorListFile_.isEmpty()) {
-            throw util::IllegalStateException("no storage");
-        }
-        util::AprPool pool(nullptr, "Configuration_storeServers");
-        const util::String parent = util::Path::parent(collectorListFile_);
-        util::Path::makeDirectories(parent, util::Path::permissionsForNewEntry(parent, pool.getPool(), true),
-                                    pool.getPool());
-        util::writeFileAtomically(collectorListFile_.c_str(), text.c_str(), static_cast<apr_size_t>(text.length()),
-                                  pool.getPool(),
-                                  util::Path::permissionsForNewEntry(collectorListFile_, pool.getPool(), false));
-    } catch (const std::exception& e) {
-        if (log_ != nullptr) {
-            log_->log(util::Log::INFO, "Storing collector peer list currently not possible (%s)", e.what());
-        }
-    }
-
-    if (!ownList) {
-        CollectorGroup configured(collectorGroups_.get(collectorGroups_.size() - 1));
-        collectorGroups_ = groups;
-        collectorGroups_.add(configured);
-    } else if (collectorGroups_.isEmpty()) {
-        throw util::OutOfRangeException("Out of range");
-    }
-    currentGroupIndex_ = 0;
-    groupPosition_ = 0;
-    if (makeFirstCurrent) {
-        currentCollector_ = collectorGroups_.get(0).get(0);
-    }
-    if (dump || isDebugHandshake()) {
-        dumpCollectors();
-    }
-}
-
-const EndPoint& Configuration::nextCollectorGroup() {
-    if (collectorGroups_.isEmpty()) {
-        throw util::OutOfRangeException("Out of range");
-    }
-    uint64_t index = currentGroupIndex_ + 1;
-    if (index >= collectorGroups_.size()) {
-        index = 0;
-    }
-    const EndPoint& first = collectorGroups_.get(static_cast<size_t>(index)).get(0);
-    currentGroupIndex_ = index;
-    groupPosition_ = 0;
-    currentCollector_ = first;
-    return currentCollector_;
-}
-
-const EndPoint& Configuration::nextCollector(bool moveToNextGroup) {
-    if (collectorGroups_.isEmpty()) {
-        throw util::OutOfRangeException("Out of range");
-    }
-    CollectorGroup& group = collectorGroups_.get(static_cast<size_t>(currentGroupIndex_));
-    const uint64_t position = groupPosition_ + 1;
-    if (position < group.size()) {
-        groupPosition_ = position;
-        currentCollector_ = group[static_cast<size_t>(position)];
-        return currentCollector_;
-    }
-    if (moveToNextGroup) {
-        return nextCollectorGroup();
-    }
-    const EndPoint& first = group.get(0);
-    groupPosition_ = 0;
-    currentCollector_ = first;
-    return currentCollector_;
-}
-
-size_t Configuration::getCollectorCount() const {
-    size_t count = 0;
-    for (const CollectorGroup& group : collectorGroups_) {
-        count += group.size();
-    }
-    return count;
-}
-
-util::String Configuration::formatGroup(const CollectorGroup& group) {
-    util::String text;
-    for (size_t i = 0; i < group.size(); ++i) {
-        if (i > 0) {
-            text.append('|');
-        }
-        text.append(group[i].toString());
-    }
-    return text;
-}
-
-void Configuration::dumpCollectors() {
-    if (log_ == nullptr) {
-        return;
-    }
-    for (const CollectorGroup& group : collectorGroups_) {
-        log_->logAligned(util::Log::INFO, ALIGNED_LABEL_WIDTH, "Server/Collector", "%s", formatGroup(group).c_str());
-    }
 }
 
 }  // namespace agent
