@@ -34,6 +34,8 @@ const std::map<std::string, std::string>& layerOfPrefix() {
         {"agent/TraceTag.", "agentcore"},
         {"agent/TraceTagAgent.", "agentcore"},
         {"technology/shared/", "ws"},
+        // The event providers hold the agent, so they sit with the agent core.
+        {"technology/shared/event/", "agentcore"},
         {"technology/ws/", "ws"},
         // The tree's PHP branch lives in the web-server layer's library with the tree root.
         {"technology/php/config/", "ws"},

@@ -212,6 +212,24 @@ void EventBuffer::putFloats(float a, float b) {
 
 void EventBuffer::putDouble(double value) { putLong(static_cast<apr_int64_t>(doubleBits(value))); }
 
+void EventBuffer::putByteAndInts(apr_byte_t value, apr_int32_t a, apr_int32_t b) {
+    EventBuffer* cur = room(9);
+    apr_byte_t* p = cur->data() + cur->used_;
+    p[0] = value;
+    store32(p + 1, static_cast<apr_uint32_t>(a));
+    store32(p + 5, static_cast<apr_uint32_t>(b));
+    advance(cur, 9);
+}
+
+void EventBuffer::putLongAndInts(apr_int64_t value, apr_int32_t a, apr_int32_t b) {
+    EventBuffer* cur = room(16);
+    apr_byte_t* p = cur->data() + cur->used_;
+    store64(p, static_cast<apr_uint64_t>(value));
+    store32(p + 8, static_cast<apr_uint32_t>(a));
+    store32(p + 12, static_cast<apr_uint32_t>(b));
+    advance(cur, 16);
+}
+
 void EventBuffer::putVarint32(apr_uint32_t value) {
     EventBuffer* cur = room(varintSize(value));
     advance(cur, storeVarint(cur->data() + cur->used_, value));

@@ -58,6 +58,9 @@ public:
     void putFloat(float value);
     void putFloats(float a, float b);
     void putDouble(double value);
+    // Mixed groups kept whole: a byte and two int32 (9 bytes); an int64 and two int32 (16).
+    void putByteAndInts(apr_byte_t value, apr_int32_t a, apr_int32_t b);
+    void putLongAndInts(apr_int64_t value, apr_int32_t a, apr_int32_t b);
     void putVarint32(apr_uint32_t value);
     void putZigzag32(apr_int32_t value);
     void putZigzag32s(apr_int32_t a, apr_int32_t b);

@@ -8,7 +8,7 @@
 #include "agent/communication/ByteBuffer.h"
 #include "agent/communication/EventBufferBridge.h"
 #include "agent/TestNodeAttachment.h"
-#include "agent/communication/EventPool.h"
+#include "support/EventPool.h"
 #include "support/Bytes.h"
 
 namespace {
