@@ -5,9 +5,11 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/Attachment.h"
+#include "agent/communication/Buffer.h"
 #include "agent/communication/EventBuffer.h"
 #include "agent/communication/WriteBuffer.h"
 #include "agent/communication/event/EventProvider.h"
@@ -507,6 +509,53 @@ TEST_F(EventProvidersTest, MissingOrNegativeSizesWriteNoBytes) {
     ExceptionEventProvider exception;
     const std::string noFrames = payload(exception, {1, 2, text(nullptr, 0, 1209), text(nullptr, 0, 1209), -4, {}, 3, 4, 0});
     EXPECT_EQ(normal("00 00 00 00 | 00 00 00 03 00 00 00 04"), noFrames.substr(noFrames.size() - 35));
+}
+
+TEST_F(EventProvidersTest, WriterFailuresReachTheCallerWithWhatWasWritten) {
+    // The sender catches these and discards the event.
+    EventPool small(96, 1);
+    MethodEntryEventProvider entry(nullptr);
+    ArgumentValueList values;
+    const std::string longText(200, 't');
+    values.add(ArgumentValue::ofText(longText.c_str(), 200, 1209));
+    EventBuffer* e = small.getBuffer(1);
+    EXPECT_THROW(entry.write(*e, 1, {1, 2, 3, 4, &values, 1, 0, 0, nullptr}),
+                 agent::communication::Buffer::BufferOverflowException);
+    EXPECT_EQ(96u, e->getEventLength());
+
+    DBStatementAggregateEventProvider aggregate;
+    const util::String bad("\x80");
+    EventBuffer* f = pool_.getBuffer(82);
+    EXPECT_THROW(aggregate.write(*f, 1, {1, 2, &bad, 3, 0, nullptr, 0, nullptr, 0}),
+                 agent::communication::Buffer::UTFDataFormatException);
+}
+
+TEST(EventProviderThreadsTest, ConcurrentEventsThroughOneProviderKeepTheirOwnSubAgentIds) {
+    // The registration rule reads the call's sub-agent id: a thread registering -1 and one
+    // registering 5 through the same provider each get their own payload every time.
+    RegisterSubAgentEventProvider provider;
+    util::Properties properties(nullptr);
+    properties.setProperty("agent.name", "n");
+    auto run = [&](apr_int32_t subAgentId, size_t expectedCount, int* mismatches) {
+        EventPool pool(96, 1);
+        EventBuffer* e = pool.getBuffer(87);
+        for (int i = 0; i < 2000; ++i) {
+            e->reset();
+            provider.write(*e, subAgentId, {&properties, 1209});
+            const std::string bytes = EventPool::bytes(e);
+            if (static_cast<unsigned char>(bytes[3]) != expectedCount) {
+                ++*mismatches;
+            }
+        }
+    };
+    int masterMismatches = 0;
+    int subMismatches = 0;
+    std::thread master(run, -1, 1u, &masterMismatches);
+    std::thread sub(run, 5, 2u, &subMismatches);
+    master.join();
+    sub.join();
+    EXPECT_EQ(0, masterMismatches);
+    EXPECT_EQ(0, subMismatches);
 }
 
 TEST(RegisterSubAgentEventProviderTest, TheSubAgentTypeIsAddedOnlyWhenThePropertiesLackOne) {
