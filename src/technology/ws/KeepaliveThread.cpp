@@ -27,7 +27,8 @@ KeepaliveThread::KeepaliveThread(SubAgentCore* core, bool registeredAtStart)
       threadProcess_(0),
       clock_(&wholeSeconds),
       tick_(DEFAULT_TICK_MICROSECONDS),
-      period_(DEFAULT_PERIOD_SECONDS) {}
+      period_(DEFAULT_PERIOD_SECONDS),
+      firstDelay_(FIRST_DELAY_SECONDS) {}
 
 KeepaliveThread::~KeepaliveThread() {
     try {
@@ -109,10 +110,10 @@ void* KeepaliveThread::run(apr_thread_t*, void*) {
         util::Signal::block(SIGWINCH);
         const int64_t period = period_ > 0 ? period_ : DEFAULT_PERIOD_SECONDS;
         const int64_t tick = tick_ > 0 ? tick_ : DEFAULT_TICK_MICROSECONDS;
-        // Registered at start: the first round follows FIRST_DELAY_SECONDS later.
+        // Registered at start: the first round follows the first delay later.
         // Otherwise the first round runs at once.
         bool due = !registeredAtStart_;
-        int64_t last = clock_() + FIRST_DELAY_SECONDS - period;
+        int64_t last = clock_() + (firstDelay_ >= 0 ? firstDelay_ : FIRST_DELAY_SECONDS) - period;
         while (stop_.load() == 0) {
             const int64_t now = clock_();
             if (due || now - last >= period) {

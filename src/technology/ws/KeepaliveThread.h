@@ -53,6 +53,8 @@ public:
     void setClock(Clock clock) { clock_ = std::move(clock); }
     void setTickMicroseconds(int64_t tick) { tick_ = tick; }
     void setPeriodSeconds(int64_t period) { period_ = period; }
+    // The delay of the first round after a registration at start.
+    void setFirstDelaySeconds(int64_t delay) { firstDelay_ = delay; }
 
 private:
     // A failed round is logged; the next round runs.
@@ -68,6 +70,7 @@ private:
     Clock clock_;
     int64_t tick_;
     int64_t period_;
+    int64_t firstDelay_;
 };
 
 }  // namespace ws

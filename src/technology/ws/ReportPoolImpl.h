@@ -33,6 +33,10 @@ public:
     void release(ReportProtocol* report) override;
     uint64_t getSlaveAgentId() const override { return slaveAgentId_; }
 
+    // In a forked child: the pool lock is made anew (a parent thread may have held it at the
+    // fork). Runs before any other thread of the child uses the pool.
+    void reinitializeAfterFork() { lock_.recreate(); }
+
     // Reports waiting in the pool, and the room of its slot array.
     uint64_t getPooledCount();
     uint64_t getCapacity();

@@ -36,6 +36,10 @@ public:
 
     bool send(const void* data, size_t size) override;
 
+    // In a forked child: the send lock is made anew (a parent thread may have held it at the
+    // fork). Runs before any other thread of the child sends.
+    void reinitializeAfterFork() { lock_.recreate(); }
+
 private:
     void configureSocket();
 

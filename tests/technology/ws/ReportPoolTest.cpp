@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "support/RecordingVisitor.h"
@@ -89,6 +95,47 @@ TEST_F(ReportPoolTest, AutoReportGivesItsReportBackOnce) {
     AutoReport none;
     EXPECT_FALSE(none.isHeld());
     none.release();
+}
+
+// A factory whose first creation waits until it is let go: the pool lock stays held meanwhile.
+struct StallingFactory : ReportFactory {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stalled{false};
+    explicit StallingFactory(technology::ws::ReportSink* sink) : ReportFactory(nullptr, sink) {}
+    ReportProtocol* create() override {
+        if (!stalled.exchange(true)) {
+            entered = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return ReportFactory::create();
+    }
+};
+
+TEST_F(ReportPoolTest, AForkedChildUsesThePoolThoughAParentThreadHeldItsLock) {
+    StallingFactory* factory = new StallingFactory(sink);
+    ReportPoolImpl pool(factory, 1, apr.getPool());
+    std::thread holder([&] { pool.release(pool.acquire()); });
+    while (!factory->entered.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        // The holder does not exist here; without a new lock this would wait for ever.
+        pool.reinitializeAfterFork();
+        ReportProtocol* report = pool.acquire();
+        pool.release(report);
+        _exit(report != nullptr && pool.getPooledCount() == 1 ? 0 : 1);
+    }
+    factory->release = true;
+    holder.join();
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -285,6 +285,9 @@ void WebserverConfigurationHost::deserialize(agent::communication::AbstractByteB
     WebserverConfiguration* configuration = attribute_.getCurrentForUpdate();
     if (configuration != nullptr) {
         configuration->apply();
+        if (editor_) {
+            editor_(*configuration);
+        }
     }
     bindSegment();
 }
@@ -608,7 +611,11 @@ void WebserverConfigurationHost::deactivate() {
     }
 }
 
-void WebserverConfigurationHost::reinitializeAfterFork() { lock_.recreate(); }
+void WebserverConfigurationHost::reinitializeAfterFork() {
+    lock_.recreate();
+    // A parent thread that was reading at the fork does not exist here to clear the guard.
+    readingGuard_.store(0, std::memory_order_release);
+}
 
 }  // namespace config
 }  // namespace ws

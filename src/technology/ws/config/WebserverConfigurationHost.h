@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "technology/ws/WebserverDirectives.h"
@@ -125,6 +126,11 @@ public:
     WebserverDirectives getDirectives() override;
     void setLockSettings(const LockSettings& settings) noexcept { lockSettings_ = settings; }
 
+    // The owner's edits of each newly read configuration: run under the configuration lock
+    // after the configuration was applied, before any reader can take a snapshot of it.
+    using ConfigurationEditor = std::function<void(WebserverConfiguration&)>;
+    void setConfigurationEditor(ConfigurationEditor editor) { editor_ = std::move(editor); }
+
     // Maps the file at path (created and initialised when missing or damaged) or, with other,
     // shares other's segment (which must outlive this host). reinitialise: this process
     // publishes; the header is initialised afresh, master active set and the configuration
@@ -173,7 +179,8 @@ public:
     void resetConfiguration();
     // Deactivates the current configuration (which publishes it) and clears master active.
     void deactivate();
-    // In a forked child: the configuration lock is made anew (a parent thread may have held it).
+    // In a forked child: the configuration lock is made anew and the reading guard cleared (a
+    // parent thread may have held either).
     void reinitializeAfterFork();
 
     // The stamp a process writes when it initialises a segment: the low 32 bits of
@@ -267,6 +274,7 @@ private:
     std::atomic<bool> exceptionWarned_;
     std::atomic<apr_int32_t> status_;
     std::atomic<apr_uint32_t> readingGuard_;
+    ConfigurationEditor editor_;
     // Last, so it goes first: the current snapshot is released before the rest of the host.
     WebserverConfigurationAttribute attribute_;
 };
