@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "masteragent/ConfigTree.h"
 #include "masteragent/Json.h"
+#include "masteragent/SegmentWriter.h"
+#include "masteragent/TreeWriter.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
@@ -637,6 +640,41 @@ TEST(SubAgentStartupSettingsTest, TheSettersPutTheirProperties) {
     EXPECT_STREQ("node-a", properties.get(util::String("agent.environment.detectedNodeName"))->c_str());
     EXPECT_STREQ("3", properties.get(util::String("agent.instrumentationState"))->c_str());
     EXPECT_STREQ("extended", properties.get(util::String("extended.agent.state"))->c_str());
+}
+
+// The PHP 5.3 and 5.4 builds take no JavaScript agents: a configuration reaches their readers
+// without them; the later builds keep them.
+TEST_F(SubAgentCoreTest, JsAgentFeaturesAreRemovedForTheOlderPhpBuildsBeforeAnyReaderSeesThem) {
+    Layout layout;
+    const std::string segment = layout.confDir() + "/segment";
+    layout.writeIni("sharedmemoryfilename " + segment + "\n");
+    masteragent::SegmentWriter writer(segment, 1048576, 0600);
+    writer.initialize(masteragent::SegmentWriter::makeStamp());
+    const masteragent::ConfigTree tree = masteragent::TreeWriter::nonDefaultTree();
+    ASSERT_FALSE(tree.userExperience.features.empty());
+    writer.publish(tree);
+    for (int32_t code : {9, 10, 11, 12}) {
+        SCOPED_TRACE(code);
+        ws::SubAgentStartupSettings settings;
+        configure(settings, layout, false);
+        settings.technologyCode = code;
+        settings.communicationMode = ws::SubAgentStartupSettings::COMMUNICATION_MONITOR_HOOK;
+        std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
+        const bool kept = code >= 11;
+        ws::config::SnapshotRef first = core->getConfiguration();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(kept, !first->uemSensorConfig.jsAgentFeatures.value.isEmpty());
+        // The pre-compressed delivery stays as published for every build.
+        EXPECT_TRUE(first->uemSensorConfig.sendAgentCompressed.value);
+        bxtest::LogReader log(core->getLog());
+        EXPECT_EQ(!kept, log.has("removing JS agent from configuration because the Sub Agent does not want them"));
+
+        writer.publish(tree);
+        EXPECT_TRUE(core->checkForUpdate(false));
+        EXPECT_EQ(kept, !core->getConfiguration()->uemSensorConfig.jsAgentFeatures.value.isEmpty());
+        // The snapshot held across the new read is the one it was.
+        EXPECT_EQ(kept, !first->uemSensorConfig.jsAgentFeatures.value.isEmpty());
+    }
 }
 
 TEST_F(SubAgentCoreTest, CrashModesAndJsAgentSupportFollowTheTechnologyAndTheDebugFlag) {

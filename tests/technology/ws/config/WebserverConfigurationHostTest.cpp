@@ -373,6 +373,32 @@ TEST_F(HostTest, PublishedTreeReadsBackAsWritten) {
     bxtest::expectRootEquals(tree, *snapshot);
 }
 
+// The owner's edits land on each new root before any reader can take it, never on a root a
+// reader already holds.
+TEST_F(HostTest, TheEditorChangesEachNewRootBeforeAnyReaderHasIt) {
+    std::vector<const cfg::WebserverConfiguration*> edited;
+    host_.setConfigurationEditor([&](cfg::WebserverConfiguration& configuration) {
+        edited.push_back(&configuration);
+        configuration.serverId.value += 1000;
+    });
+    writer_.reset(new ma::SegmentWriter(path_, HEAP, 0600));
+    writer_->initialize(ma::SegmentWriter::makeStamp());
+    writer_->publish(treeWithServer(11));
+    host_.attach(util::String(path_.c_str()), false);
+    ASSERT_TRUE(host_.checkForUpdate());
+    const cfg::SnapshotRef held = host_.getConfiguration();
+    ASSERT_EQ(1u, edited.size());
+    EXPECT_EQ(edited[0], held.get());
+    EXPECT_EQ(1011, held->serverId.value);
+
+    writer_->publish(treeWithServer(22));
+    ASSERT_TRUE(host_.checkForUpdate());
+    ASSERT_EQ(2u, edited.size());
+    EXPECT_NE(held.get(), edited[1]);
+    EXPECT_EQ(1011, held->serverId.value);
+    EXPECT_EQ(1022, serverIdOf(host_.getConfiguration()));
+}
+
 TEST_F(HostTest, RevisionCheckTellsAThreadWhetherItAppliedTheCurrentRevision) {
     startAndRead();
     apr_int32_t revision = 0;
