@@ -81,10 +81,14 @@ int run(const std::string& standIn) {
         settings.startMasterAgent = true;
         std::unique_ptr<technology::ws::SubAgentCore> core(settings.createSubAgentCore());
         logFile = core->getLog()->getFileName().c_str();
+        // The master agent published its configuration after the core was built: the next
+        // request start reads it.
+        const bool read = core->checkForUpdate(false);
         technology::ws::config::SnapshotRef snapshot = core->getConfiguration();
-        std::cout << "sub-agent 0x" << std::hex << core->getSlaveAgentId() << std::dec
-                  << " read the master agent's configuration: server id "
-                  << (snapshot ? snapshot->serverId.value : -1) << "\n";
+        std::cout << "sub-agent " << core->getSlaveAgentId() << (read ? " read" : " did not read")
+                  << " the master agent's configuration: server id " << (snapshot ? snapshot->serverId.value : -1)
+                  << "\n";
+        // The registration at start went out before the master agent listened.
         core->sendRegistration();
         // Deleting the core stops the master agent it launched.
     }
