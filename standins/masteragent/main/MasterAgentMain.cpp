@@ -20,7 +20,8 @@
 // "service" names a run started as the system's service (no pipe). Mode and record may also
 // come from BX_MASTERAGENT_MODE and BX_MASTERAGENT_RECORD, the delay of mode "late" from
 // BX_MASTERAGENT_ANSWER_DELAY_MS (default 3000). Modes: normal, late, okonly (writes "OK" and
-// closes), close (closes without answering), garbage (writes "BAD!"), never (keeps the pipe
+// closes), split ("OK", then after the delay the two zero bytes), close (closes without
+// answering), garbage (writes "BAD!"), never (keeps the pipe
 // open and silent), ignorefirstterm (survives the first SIGTERM), ignoreterm (survives every
 // SIGTERM).
 
@@ -287,6 +288,7 @@ int run(int argc, char** argv) {
                     "}");
 
         int pipe = settings.pipe;
+        bool splitRest = false;
         const std::string& mode = settings.mode;
         using Clock = std::chrono::steady_clock;
         Clock::time_point lateAnswer = Clock::time_point::max();
@@ -299,6 +301,10 @@ int run(int argc, char** argv) {
                 answer(record, pipe, "", 0, true);
             } else if (mode == "garbage") {
                 answer(record, pipe, "BAD!", 4, true);
+            } else if (mode == "split") {
+                answer(record, pipe, "OK", 2, false);
+                lateAnswer = Clock::now() + std::chrono::milliseconds(settings.answerDelayMs);
+                splitRest = true;
             } else if (mode != "never") {
                 answer(record, pipe, "OK\0\0", 4, true);
             }
@@ -311,7 +317,11 @@ int run(int argc, char** argv) {
                 record.line(describeReport(report));
             }
             if (pipe >= 0 && Clock::now() >= lateAnswer) {
-                answer(record, pipe, "OK\0\0", 4, true);
+                if (splitRest) {
+                    answer(record, pipe, "\0\0", 2, true);
+                } else {
+                    answer(record, pipe, "OK\0\0", 4, true);
+                }
             }
             unsigned char number = 0;
             while (read(gSignalPipe[0], &number, 1) == 1) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <apr_version.h>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -242,6 +243,14 @@ TEST_F(SubAgentCoreTest, StartsInTheLayoutReadsTheMastersConfigurationAndRegiste
     EXPECT_TRUE(log.has("Reading configuration file: " + layout.iniPath()));
     EXPECT_TRUE(log.has("Successfully attached to shared memory file " + layout.segmentPath()));
     EXPECT_NE(std::string::npos, log.line("Agent for").find("Brennoxil Agent for PHP Web Server "));
+    EXPECT_NE(std::string::npos, log.line("APR version ").find(std::string(" ") + apr_version_string()));
+    EXPECT_NE(std::string::npos, log.line("Version ").find("7.2.0.1697, build date Oct  4 2018 15:09:55, svn rev. 810176"));
+    EXPECT_NE(std::string::npos, log.line("SHM layout").find("7.0.0.368"));
+    EXPECT_NE(std::string::npos, log.line("Bootstrap version").find("warning"));
+    char slaveAgentId[32];
+    snprintf(slaveAgentId, sizeof(slaveAgentId), "0x%lx", static_cast<unsigned long>(core->getSlaveAgentId()));
+    EXPECT_TRUE(log.has(std::string("using slave agent ID: ") + slaveAgentId));
+    EXPECT_TRUE(log.has("using threads for communication to master"));
     EXPECT_EQ(layout.logDir(), core->getLogDirectory().c_str());
     EXPECT_EQ(layout.port(), core->getHostSettings().port);
     // The stand-in's configuration was read at construction.
@@ -419,6 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandshakeCase{"normal", "0", 20000000, "Web server agent fully initialized.", "info"},
         HandshakeCase{"late", "300", 20000000, "Web server agent fully initialized.", "info"},
+        // The answer in two writes is put together.
+        HandshakeCase{"split", "200", 20000000, "Web server agent fully initialized.", "info"},
         HandshakeCase{"okonly", "0", 20000000,
                       "Web server master agent didn't report back (2 bytes received). Continuing execution. Msg: OKIN.",
                       "warning"},
