@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "agent/BuildInfo.h"
 #include "agent/Configuration.h"
 #include "agent/DebugFlags.h"
 #include "bootstrap/AgentStateFiles.h"
@@ -50,6 +52,17 @@ void systemSleep(int64_t microseconds) {
     }
 }
 
+void* systemAllocate(size_t size) { return std::malloc(size); }
+void systemRelease(void* block) { std::free(block); }
+
+const size_t MIB = 0x100000;
+
+// The exports every agent library has for the loader's hand-over.
+typedef void SetBootstrapped(int32_t major, int32_t minor, int32_t revision, int32_t build);
+typedef void SetBootstrapped2(int32_t major, int32_t minor, int32_t revision, int32_t build, const char* text);
+typedef void SetAgentCorePath(const char* path);
+typedef void SetWaitConsumed(int64_t microseconds);
+
 }  // namespace
 
 // ---- curl global state ----
@@ -85,7 +98,14 @@ Bootstrap::Bootstrap()
       sleep_(&systemSleep),
       caFileSet_(false),
       probeLimit_(PROBE_LIMIT),
-      calls_(util::SystemCalls::defaults()) {
+      calls_(util::SystemCalls::defaults()),
+      outerVersionSet_(false),
+      outerVersion_(0, 0, 0, 0),
+      outerWaitSet_(false),
+      outerWait_(0),
+      preallocateHeap_(false),
+      allocate_(&systemAllocate),
+      release_(&systemRelease) {
     const apr_status_t status = apr_initialize();
     if (status != APR_SUCCESS) {
         std::fprintf(stderr, "apr_initialize failed: %s\n", util::aprErrorString(status).c_str());
@@ -139,6 +159,257 @@ void Bootstrap::setCaFile(const util::String& path) {
     if (sslContext_ == nullptr) {
         log_->log(util::Log::SEVERE, "Cannot use the trusted authorities in %s", path.c_str());
     }
+}
+
+void Bootstrap::setOuterVersion(const util::Version& version) {
+    outerVersion_ = version;
+    outerVersionSet_ = true;
+}
+
+void Bootstrap::setOuterWaitConsumed(int64_t microseconds) {
+    outerWait_ = microseconds;
+    outerWaitSet_ = true;
+}
+
+void Bootstrap::setAllocator(Allocate allocate, Release release) {
+    allocate_ = std::move(allocate);
+    release_ = std::move(release);
+}
+
+util::Version Bootstrap::getBootstrapVersion() const {
+    if (outerVersionSet_) {
+        return outerVersion_;
+    }
+    if (agent::BuildInfo::isBootstrapped()) {
+        int major = 0;
+        int minor = 0;
+        int revision = 0;
+        int build = 0;
+        agent::BuildInfo::getBootstrapVersion(&major, &minor, &revision, &build);
+        return util::Version(major, minor, revision, build);
+    }
+    return ownVersion_;
+}
+
+int64_t Bootstrap::getOuterWaitConsumed() const {
+    if (outerWaitSet_) {
+        return outerWait_;
+    }
+    return agent::BuildInfo::hasWaitConsumed() ? agent::BuildInfo::getWaitConsumed() : 0;
+}
+
+// ---- the run ----
+
+int Bootstrap::loadAgent(int technology, agent::Configuration& configuration, const util::String& libraryName,
+                         const util::String& addInfo, UnisentryPreparationCallback callback,
+                         UnisentryHandOver* handOver) {
+    // The entry's configuration is used only during this call.
+    struct Forget {
+        agent::Configuration*& configuration;
+        ~Forget() { configuration = nullptr; }
+    } forget{configuration_};
+    prepare(technology, configuration, libraryName, addInfo);
+
+    if (configuration.isNoBootstrap()) {
+        log_->log(util::Log::INFO, "Configured to not download module - loading local module");
+        util::String path;
+        try {
+            path = storage_->getLocalModulePath(getLibraryFileName(), getPlatform());
+        } catch (const util::AprException& e) {
+            log_->log(util::Log::SEVERE, "Failed to retrieve agent path.");
+            return static_cast<int>(e.getStatus());
+        }
+        debug("%s: no bootstrap -> load local agent '%s'", "loadAgent", path.c_str());
+        // An empty path would open the host program itself.
+        if (path.isEmpty() || !isPermitted(path)) {
+            log_->log(util::Log::SEVERE, "No valid agent binary found!");
+            return STATUS_NO_BINARY;
+        }
+        return loadAgentLibrary(path, 0, callback, handOver);
+    }
+
+    void* heap = nullptr;
+    if (technology_ == AgentStateFiles::TECHNOLOGY_JAVA && preallocateHeap_) {
+        heap = preallocateHeap();
+    }
+
+    const int64_t consumed = getOuterWaitConsumed();
+    const int64_t window = std::max<int64_t>(configuration.getConnectWait() - consumed, 0);
+    util::String path;
+    const int64_t before = now();
+    negotiate(window, path);
+    const int64_t after = now();
+    if (heap != nullptr) {
+        release_(heap);
+    }
+    if (!path.isEmpty() && !isPermitted(path)) {
+        path = util::String();
+    }
+
+    if (path.isEmpty()) {
+        log_->log(util::Log::INFO, "Agent binary not found. Looking for latest local agent binary.");
+        libraryFileName_ = util::String();
+        path = storage_->findLatestAgent(getLibraryFileName(), getPlatform());
+        if (!path.isEmpty() && !isPermitted(path)) {
+            path = util::String();
+        }
+        if (!path.isEmpty()) {
+            log_->log(util::Log::INFO, "Latest agent binary found is %s", path.c_str());
+        }
+    }
+
+    if (path.isEmpty()) {
+        log_->log(util::Log::SEVERE, "No valid agent binary found!");
+        return STATUS_NO_BINARY;
+    }
+    const int status = loadAgentLibrary(path, (after - before) + consumed, callback, handOver);
+    if (status == 0) {
+        stateFiles_->persistAgentPath(lastUsedAgentFile(), path);
+    }
+    return status;
+}
+
+bool Bootstrap::isPermitted(const util::String& path) { return storage_->checkBinaryPermissions(path) == 0; }
+
+void* Bootstrap::preallocateHeap() {
+    void* kept = nullptr;
+    for (size_t size = HEAP_START; kept == nullptr && size > 0; size = size > HEAP_STEP ? size - HEAP_STEP : 0) {
+        void* probe = allocate_(size);
+        if (probe == nullptr) {
+            continue;
+        }
+        release_(probe);
+        kept = allocate_(size - HEAP_SPARE);
+        if (kept != nullptr) {
+            log_->log(util::Log::INFO, "Preallocated %luMB of continuous heap",
+                      static_cast<unsigned long>(size / MIB - HEAP_SPARE / MIB));
+        }
+    }
+    if (kept == nullptr) {
+        log_->log(util::Log::WARNING, "Preallocation of heap failed");
+    }
+    return kept;
+}
+
+int Bootstrap::loadAgentLibrary(const util::String& path, int64_t consumedMicros,
+                                UnisentryPreparationCallback callback, UnisentryHandOver* handOver) {
+    if (unisentry_) {
+        debug("Preparing configuration for Unisentry");
+        if (callback != nullptr) {
+            UnisentryPreparationContext context{log_.get(), verbose_, endpointUrls_, configuration_, handOver};
+            callback(context);
+        } else {
+            log_->log(util::Log::WARNING,
+                      "No callback for preparing Unisentry configuration passed in for technology type %i",
+                      technology_);
+        }
+    }
+    log_->log(util::Log::INFO, "Start loading local agent binary");
+    if (path.isEmpty()) {
+        // An empty name opens the host program itself, which is no agent.
+        log_->log(util::Log::SEVERE, "Failed to load agent binary %s", path.c_str());
+        return STATUS_NO_BINARY;
+    }
+    apr_dso_handle_t* handle = nullptr;
+    const apr_status_t status = apr_dso_load(&handle, path.c_str(), pool_);
+    lastLoader_ = handle;
+    if (status != APR_SUCCESS) {
+        log_->log(util::Log::SEVERE, "Failed to load agent binary %s", path.c_str());
+        loadedLibrary_ = nullptr;
+        return static_cast<int>(status);
+    }
+    loadedLibrary_ = handle;
+    this->handOver(path, consumedMicros);
+    log_->log(util::Log::INFO, "Successfully loaded agent binary %s", path.c_str());
+    return 0;
+}
+
+void Bootstrap::handOver(const util::String& path, int64_t consumedMicros) {
+    const util::Version version = getBootstrapVersion();
+    bool found = false;
+    if (unisentry_) {
+        SetBootstrapped2* setBootstrapped2 = nullptr;
+        if (getSymbol(&setBootstrapped2, "setBootstrapped2") == 0) {
+            debug("Setting bootstrapped");
+            setBootstrapped2(version.getMajor(), version.getMinor(), version.getRevision(), version.getBuild(), "");
+            found = true;
+        } else {
+            debug("setBootstrapped2 not found - trying setBootstrapped");
+        }
+    }
+    if (!found) {
+        SetBootstrapped* setBootstrapped = nullptr;
+        if (getSymbol(&setBootstrapped, "setBootstrapped") == 0) {
+            debug("Setting bootstrapped");
+            setBootstrapped(version.getMajor(), version.getMinor(), version.getRevision(), version.getBuild());
+            found = true;
+        }
+    }
+    if (!found) {
+        log_->log(util::Log::WARNING, "setBootstrapped not found");
+    }
+
+    SetAgentCorePath* setAgentCorePath = nullptr;
+    if (getSymbol(&setAgentCorePath, "setAgentCorePath") == 0) {
+        debug("Setting agentCorePath");
+        setAgentCorePath(path.c_str());
+    } else {
+        log_->log(util::Log::WARNING, "setAgentCorePath not found");
+    }
+
+    SetWaitConsumed* setWaitConsumed = nullptr;
+    if (getSymbol(&setWaitConsumed, "setWaitConsumed") == 0) {
+        debug("Setting waitConsumed(%lds)", static_cast<long>(consumedMicros / SECOND));
+        setWaitConsumed(consumedMicros);
+    } else {
+        log_->log(util::Log::WARNING, "setWaitConsumed not found");
+    }
+}
+
+int Bootstrap::getSymbol(void** function, const char* name) {
+    *function = nullptr;
+    debug("Getting symbol '%s'", name);
+    if (loadedLibrary_ == nullptr) {
+        return static_cast<int>(APR_ESYMNOTFOUND);
+    }
+    apr_dso_handle_sym_t symbol = nullptr;
+    const apr_status_t status = apr_dso_sym(&symbol, loadedLibrary_, name);
+    if (status != APR_SUCCESS) {
+        return static_cast<int>(status);
+    }
+    *function = reinterpret_cast<void*>(symbol);
+    return 0;
+}
+
+int Bootstrap::unloadAgent() {
+    apr_status_t status = APR_SUCCESS;
+    if (technology_ == AgentStateFiles::TECHNOLOGY_JAVA) {
+        debug("Not unloading of the agent");
+    } else {
+        debug("Unloading the agent");
+        if (loadedLibrary_ != nullptr) {
+            status = apr_dso_unload(loadedLibrary_);
+            if (status == APR_SUCCESS) {
+                loadedLibrary_ = nullptr;
+            }
+        }
+    }
+    lastLoader_ = nullptr;
+    return static_cast<int>(status);
+}
+
+util::String Bootstrap::describeLoadError(int status) const {
+    util::String text;
+    if (status != 0) {
+        text = statusText(status);
+    }
+    if (lastLoader_ != nullptr) {
+        char buffer[1024];
+        buffer[0] = '\0';
+        const char* loaderText = apr_dso_error(lastLoader_, buffer, sizeof(buffer));
+        text.append(" - ").append(loaderText != nullptr ? loaderText : "No Error");
+    }
+    return text;
 }
 
 // ---- set-up ----

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "bootstrap/UnisentryPreparation.h"
 #include "util/ArrayList.h"
 #include "util/Bin.h"
 #include "util/Properties.h"
@@ -41,6 +42,11 @@ class AgentStorage;
 // A binary reaches the disk only when the collector sent a 16-byte MD5 and the bytes match
 // it, and only up to MAX_BINARY_SIZE; without a valid hash this process does not download and
 // uses the stored or last used binary instead. Downloads are integrity-checked, not signed.
+//
+// When the collector cannot be reached or declines, the last used binary is loaded, else the
+// newest one in the storage; every binary passes the storage's permission check before it is
+// loaded, and one that fails it counts as not found. The loaded library is handed the loader's
+// version, its own path and the wait already spent, through its exports.
 //
 // One thread at a time uses a Bootstrap; it starts no threads.
 class Bootstrap {
@@ -80,11 +86,20 @@ public:
     static const util::Version VERSION_UNISENTRY;
     static const util::Version VERSION_REACHABILITY;
 
+    // Java heap preallocation: the first size tried, the step down, the part given back.
+    static constexpr size_t HEAP_START = 0x78000000;
+    static constexpr size_t HEAP_STEP = 0x8000000;
+    static constexpr size_t HEAP_SPARE = 0x4000000;
+
     // Microseconds since the epoch; a pause of that many microseconds.
     using Clock = std::function<int64_t()>;
     using Sleep = std::function<void(int64_t)>;
     // One connect attempt of the connection with the socket kind; raises util::ConnectionError.
     using Connector = std::function<void(util::SocketConnection&, int32_t kind)>;
+
+    // A block of the size, or null; its release.
+    using Allocate = std::function<void*(size_t)>;
+    using Release = std::function<void(void*)>;
 
     Bootstrap();
     // 0: asks the collector and makes sure the binary is stored; path is the binary to load
@@ -102,6 +117,29 @@ public:
     // candidates per collector host, and creates the agent storage.
     void prepare(int technology, agent::Configuration& configuration, const util::String& libraryName,
                  const util::String& addInfo);
+
+    // Chooses, loads and hands over the agent library: 0, 2 when no binary was found, or the
+    // status of a failed load. The callback and the hand-over object are used only when the
+    // collector chose the newer agent. The configuration is used only during the call.
+    int loadAgent(int technology, agent::Configuration& configuration, const util::String& libraryName,
+                  const util::String& addInfo, UnisentryPreparationCallback callback, UnisentryHandOver* handOver);
+    // Loads the library at path (now, global) and hands over; 0 or the load status.
+    int loadAgentLibrary(const util::String& path, int64_t consumedMicros, UnisentryPreparationCallback callback,
+                         UnisentryHandOver* handOver);
+    // 0 and the address; 20026 when nothing is loaded; else the loader's status.
+    int getSymbol(void** function, const char* name);
+    template <typename Function>
+    int getSymbol(Function** function, const char* name) {
+        void* address = nullptr;
+        const int status = getSymbol(&address, name);
+        *function = status == 0 ? reinterpret_cast<Function*>(address) : nullptr;
+        return status;
+    }
+    // A Java agent stays loaded for the life of the JVM; any other is unloaded.
+    int unloadAgent();
+    // APR's text of the status (when not 0), then " - " and the loader's text when there was a
+    // load.
+    util::String describeLoadError(int status) const;
 
     // ---- the collector conversation ----
     int connect(int64_t windowMicros);
@@ -132,6 +170,12 @@ public:
     void setCaFile(const util::String& path);
     void setProbeLimit(int64_t microseconds) { probeLimit_ = microseconds; }
     void setSystemCalls(const util::SystemCalls& calls) { calls_ = calls; }
+    // What an outer bootstrap handed to this library (by default read from its exports).
+    void setOuterVersion(const util::Version& version);
+    void setOuterWaitConsumed(int64_t microseconds);
+    // The Java configuration switches heap preallocation on (technology 1 only).
+    void setPreallocateHeap(bool preallocate) { preallocateHeap_ = preallocate; }
+    void setAllocator(Allocate allocate, Release release);
 
     // ---- state ----
     util::Log* getLog() const { return log_.get(); }
@@ -149,6 +193,11 @@ public:
     apr_dso_handle_t* getLoadedLibrary() const { return loadedLibrary_; }
     apr_dso_handle_t* getLastLoader() const { return lastLoader_; }
     const util::String& getAgentLibraryPath() const { return agentLibraryPath_; }
+    int getTechnology() const { return technology_; }
+    // The version handed to the loaded library: the outer bootstrap's, else the own one.
+    util::Version getBootstrapVersion() const;
+    // The consumed wait an outer bootstrap handed over; 0 when none.
+    int64_t getOuterWaitConsumed() const;
 
 private:
     // Owns the curl global state for the life of the Bootstrap.
@@ -161,6 +210,12 @@ private:
     };
 
     void openBootstrapLog();
+    // The storage's permission check; a refused binary counts as not found.
+    bool isPermitted(const util::String& path);
+    void handOver(const util::String& path, int64_t consumedMicros);
+    // Allocates (and keeps) the largest continuous block it can for the Java heap; null when
+    // none was obtained.
+    void* preallocateHeap();
     void fillHandshakeProperties();
     util::String hostName();
     // The endpoint URLs of the answer: a count and that many strings, the valid ones kept.
@@ -210,6 +265,13 @@ private:
     bool caFileSet_;
     int64_t probeLimit_;
     util::SystemCalls calls_;
+    bool outerVersionSet_;
+    util::Version outerVersion_;
+    bool outerWaitSet_;
+    int64_t outerWait_;
+    bool preallocateHeap_;
+    Allocate allocate_;
+    Release release_;
 };
 
 #endif

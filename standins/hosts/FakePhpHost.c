@@ -1,0 +1,90 @@
+/* A fake PHP host for the bootstrap library: it exports the engine's get_zend_version (its text
+ * from the environment variable BX_FAKE_ZEND_VERSION; BX_FAKE_NO_VERSION leaves the symbol out)
+ * and, thread-safe (BX_FAKE_TS), tsrm_startup. It loads the library as PHP loads an extension,
+ * calls its get_module and prints what it got, one "key: value" line each:
+ *
+ *   module: <the entry's name>     api: <its API number>
+ *   calls: <each call a fake agent build recorded>
+ *   BX_PHP_BOOTSTRAP_VERSION: ...  BX_PHP_OPTIONS: ...
+ *
+ *   bx_fakephp <library> [rounds]
+ */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define FAKE_EXPORT __attribute__((visibility("default")))
+
+#ifndef BX_FAKE_NO_VERSION
+FAKE_EXPORT const char* get_zend_version(void) {
+    const char* text = getenv("BX_FAKE_ZEND_VERSION");
+    return text != NULL ? text : "";
+}
+#endif
+
+#ifdef BX_FAKE_TS
+FAKE_EXPORT int tsrm_startup(int threads, int resources, int level, char* file) {
+    (void)threads;
+    (void)resources;
+    (void)level;
+    (void)file;
+    return 1;
+}
+#endif
+
+typedef void* GetModule(void);
+typedef const char* Calls(void);
+
+static void printVariable(const char* name) {
+    const char* value = getenv(name);
+    printf("%s: %s\n", name, value != NULL ? value : "(unset)");
+}
+
+int main(int argc, char** argv) {
+    void* library;
+    GetModule* getModule;
+    Calls* calls;
+    const unsigned char* entry;
+    const char* name;
+    unsigned int api;
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s <library>\n", argv[0]);
+        return 2;
+    }
+    /* As PHP opens an extension (the sanitizers refuse RTLD_DEEPBIND). */
+    library = dlopen(argv[1], RTLD_LAZY | RTLD_GLOBAL);
+    if (library == NULL) {
+        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        return 1;
+    }
+    *(void**)(&getModule) = dlsym(library, "get_module");
+    if (getModule == NULL) {
+        fprintf(stderr, "no get_module in %s\n", argv[1]);
+        return 1;
+    }
+    entry = (const unsigned char*)getModule();
+    if (entry == NULL) {
+        printf("module: (none)\n");
+        return 1;
+    }
+    memcpy(&name, entry + 32, sizeof(name));
+    memcpy(&api, entry + 4, sizeof(api));
+    printf("module: %s\n", name != NULL ? name : "(null)");
+    printf("api: %u\n", api);
+    *(void**)(&calls) = dlsym(RTLD_DEFAULT, "bxfake_calls");
+    if (calls != NULL) {
+        const char* text = calls();
+        const char* line = text;
+        while (*line != '\0') {
+            const char* end = strchr(line, '\n');
+            int length = end != NULL ? (int)(end - line) : (int)strlen(line);
+            printf("call: %.*s\n", length, line);
+            line += length + (end != NULL ? 1 : 0);
+        }
+    }
+    printVariable("BX_PHP_BOOTSTRAP_VERSION");
+    printVariable("BX_PHP_OPTIONS");
+    fflush(stdout);
+    return 0;
+}
