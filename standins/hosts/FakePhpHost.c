@@ -7,7 +7,11 @@
  *   calls: <each call a fake agent build recorded>
  *   BX_PHP_BOOTSTRAP_VERSION: ...  BX_PHP_OPTIONS: ...
  *
- *   bx_fakephp <library> [rounds]
+ * Acting as an outer bootstrap, it first hands the library what these variables hold:
+ * BX_FAKE_OUTER_VERSION ("a.b.c.d", setBootstrapped), BX_FAKE_OUTER_WAIT (microseconds,
+ * setWaitConsumed), BX_FAKE_OUTER_AGENT_PATH (setBootstrapAgentPath).
+ *
+ *   bx_fakephp <library>
  */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -34,6 +38,41 @@ FAKE_EXPORT int tsrm_startup(int threads, int resources, int level, char* file) 
 #endif
 
 typedef void* GetModule(void);
+typedef void SetBootstrapped(int major, int minor, int revision, int build);
+typedef void SetWaitConsumed(long long microseconds);
+typedef void SetBootstrapAgentPath(const char* path);
+
+static void* symbol(void* library, const char* name) {
+    void* address = dlsym(library, name);
+    if (address == NULL) {
+        fprintf(stderr, "no %s in the library\n", name);
+        exit(1);
+    }
+    return address;
+}
+
+static void handOver(void* library) {
+    const char* version = getenv("BX_FAKE_OUTER_VERSION");
+    const char* wait = getenv("BX_FAKE_OUTER_WAIT");
+    const char* path = getenv("BX_FAKE_OUTER_AGENT_PATH");
+    if (version != NULL) {
+        int major = 0, minor = 0, revision = 0, build = 0;
+        SetBootstrapped* setBootstrapped;
+        *(void**)(&setBootstrapped) = symbol(library, "setBootstrapped");
+        sscanf(version, "%d.%d.%d.%d", &major, &minor, &revision, &build);
+        setBootstrapped(major, minor, revision, build);
+    }
+    if (wait != NULL) {
+        SetWaitConsumed* setWaitConsumed;
+        *(void**)(&setWaitConsumed) = symbol(library, "setWaitConsumed");
+        setWaitConsumed(atoll(wait));
+    }
+    if (path != NULL) {
+        SetBootstrapAgentPath* setBootstrapAgentPath;
+        *(void**)(&setBootstrapAgentPath) = symbol(library, "setBootstrapAgentPath");
+        setBootstrapAgentPath(path);
+    }
+}
 typedef const char* Calls(void);
 
 static void printVariable(const char* name) {
@@ -58,11 +97,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
         return 1;
     }
-    *(void**)(&getModule) = dlsym(library, "get_module");
-    if (getModule == NULL) {
-        fprintf(stderr, "no get_module in %s\n", argv[1]);
-        return 1;
-    }
+    handOver(library);
+    *(void**)(&getModule) = symbol(library, "get_module");
     entry = (const unsigned char*)getModule();
     if (entry == NULL) {
         printf("module: (none)\n");
