@@ -239,6 +239,11 @@ int Bootstrap::loadAgent(int technology, agent::Configuration& configuration, co
     const int64_t before = now();
     negotiate(window, path);
     const int64_t after = now();
+    {
+        // Needed only for the handshake; the engine may live as long as the process.
+        util::AutoLock<util::Lock> guard(handshakeProperties_->getLock());
+        handshakeProperties_->clear();
+    }
     if (heap != nullptr) {
         release_(heap);
     }
