@@ -33,8 +33,6 @@ const char* const PhpLoader::VERSION_VARIABLE = "BX_PHP_BOOTSTRAP_VERSION";
 
 namespace {
 
-const int TECHNOLOGY_WEBSERVER = 16;
-
 typedef const char* GetZendVersion();
 typedef void* GetModule();
 

@@ -323,7 +323,7 @@ TEST_F(LoadAgentTest, BootstrapLogNames) {
         EXPECT_EQ(Bootstrap::STATUS_NO_BINARY, load());
         if (c.file.empty()) {
             EXPECT_FALSE(bootstrap_->getLog()->isFileOpen());
-            EXPECT_FALSE(fs::exists(storage() + "/log/bx_web1_bootstrap.log"));
+            EXPECT_TRUE(!fs::exists(storage() + "/log") || fs::is_empty(storage() + "/log"));
         } else {
             ASSERT_TRUE(bootstrap_->getLog()->isFileOpen());
             const std::string name = str(bootstrap_->getLog()->getFileName());
