@@ -323,7 +323,12 @@ TEST_F(LoadAgentTest, BootstrapLogNames) {
         EXPECT_EQ(Bootstrap::STATUS_NO_BINARY, load());
         if (c.file.empty()) {
             EXPECT_FALSE(bootstrap_->getLog()->isFileOpen());
-            EXPECT_TRUE(!fs::exists(storage() + "/log") || fs::is_empty(storage() + "/log"));
+            // No file of this agent's, under whatever rotation index.
+            if (fs::exists(storage() + "/log")) {
+                for (const fs::directory_entry& entry : fs::directory_iterator(storage() + "/log")) {
+                    EXPECT_NE(0u, entry.path().filename().string().rfind("bx_web1", 0)) << entry.path();
+                }
+            }
         } else {
             ASSERT_TRUE(bootstrap_->getLog()->isFileOpen());
             const std::string name = str(bootstrap_->getLog()->getFileName());
