@@ -82,4 +82,19 @@ bool ReportReceiver::receive(DecodedReport& out, int timeoutMs) {
     }
 }
 
+bool ReportReceiver::receiveRecords(std::vector<PhpRecord>& out, int timeoutMs) {
+    out.clear();
+    DecodedReport report;
+    if (!receive(report, timeoutMs)) {
+        lastError_ = "no report";
+        return false;
+    }
+    std::string error;
+    if (!PhpRecordDecoder::decode(report, out, error)) {
+        lastError_ = error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace masteragent

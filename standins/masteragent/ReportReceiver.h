@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "masteragent/PhpRecordDecoder.h"
 #include "masteragent/ReportDecoder.h"
 
 namespace masteragent {
@@ -27,6 +30,9 @@ public:
 
     // The next well-formed report from 127.0.0.1; false when none came within timeoutMs.
     bool receive(DecodedReport& out, int timeoutMs);
+    // The records of the next report, which must be a raw-event report (4) whose body decodes
+    // whole; false (with lastError set) when none came, or it is another report or malformed.
+    bool receiveRecords(std::vector<PhpRecord>& out, int timeoutMs);
     // The datagram as if it had arrived from the IPv4 address (host byte order): true when
     // it is accepted as a report.
     bool accept(uint32_t sourceAddress, const unsigned char* data, size_t length, DecodedReport& out);

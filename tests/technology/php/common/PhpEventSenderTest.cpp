@@ -285,17 +285,16 @@ TEST(PhpEventSenderUdpTest, LinkPathLogAndPoolRecordsLeaveAtOnce) {
         SCOPED_TRACE(step.code);
         step.call();
         EXPECT_EQ(10u, sender.getSerializer()->getBuffer()->position());
-        masteragent::DecodedReport report;
-        ASSERT_TRUE(receiver.receive(report, 5000));
         std::vector<PhpRecord> decoded;
-        std::string error;
-        ASSERT_TRUE(PhpRecordDecoder::decode(report, decoded, error)) << error;
-        EXPECT_THAT(decoded, ElementsAre(AllOf(masteragent::Code(step.code), masteragent::SlaveAgentId(static_cast<int64_t>(SLAVE)))));
+        ASSERT_TRUE(receiver.receiveRecords(decoded, 5000)) << receiver.lastError();
+        EXPECT_THAT(decoded, ElementsAre(AllOf(masteragent::Code(step.code),
+                                               masteragent::SlaveAgentId(static_cast<int64_t>(SLAVE)))));
     }
     sender.endRequest();
-    masteragent::DecodedReport last;
-    ASSERT_TRUE(receiver.receive(last, 5000));
-    EXPECT_EQ(10, last.size);
+    // The request's last report, empty.
+    std::vector<PhpRecord> last;
+    ASSERT_TRUE(receiver.receiveRecords(last, 5000)) << receiver.lastError();
+    EXPECT_TRUE(last.empty());
     EXPECT_EQ(0u, receiver.failures());
 }
 
