@@ -1,5 +1,7 @@
 #include "technology/php/common/PhpEventSerializer.h"
 
+#include <endian.h>
+
 #include <cstring>
 #include <exception>
 
@@ -26,6 +28,57 @@ const char* recordText(const char* overflowMessage) {
     return std::strncmp(overflowMessage, OVERFLOW_PREFIX, prefix) == 0 ? overflowMessage + prefix
                                                                         : overflowMessage;
 }
+
+// A run of fields written straight into the report's storage after one room check for all of
+// them, with one move of the position at the end: the method records, written for every
+// instrumented call, are mostly such runs. The caller states the run's exact size.
+class Run {
+public:
+    Run(AbstractByteBuffer& buffer, apr_uint32_t size) : buffer_(buffer) {
+        if (size > buffer.remaining()) {
+            throw Buffer::BufferOverflowException("buffer overflow: PHP record fields");
+        }
+        end_ = buffer.position() + size;
+        at_ = buffer.array() + buffer.position();
+    }
+    Run& i8(apr_byte_t value) {
+        *at_++ = value;
+        return *this;
+    }
+    Run& i16(apr_int16_t value) {
+        const uint16_t wire = htobe16(static_cast<uint16_t>(value));
+        std::memcpy(at_, &wire, sizeof wire);
+        at_ += sizeof wire;
+        return *this;
+    }
+    Run& i32(apr_int32_t value) {
+        const uint32_t wire = htobe32(static_cast<uint32_t>(value));
+        std::memcpy(at_, &wire, sizeof wire);
+        at_ += sizeof wire;
+        return *this;
+    }
+    Run& i64(apr_int64_t value) {
+        const uint64_t wire = htobe64(static_cast<uint64_t>(value));
+        std::memcpy(at_, &wire, sizeof wire);
+        at_ += sizeof wire;
+        return *this;
+    }
+    Run& bytes(const char* data, size_t n) {
+        if (n > 0) {
+            std::memcpy(at_, data, n);
+            at_ += n;
+        }
+        return *this;
+    }
+    void done() { buffer_.setPosition(end_); }
+
+private:
+    AbstractByteBuffer& buffer_;
+    apr_byte_t* at_;
+    apr_uint32_t end_;
+};
+
+const apr_uint32_t STRING_HEADER = 6;
 
 }  // namespace
 
@@ -130,21 +183,36 @@ void PhpEventSerializer::dropped(const char* overflowMessage, const char* failur
 
 // ---- fields ----
 
-void PhpEventSerializer::header(apr_int32_t code) {
-    buffer_->putInt(code);
-    buffer_->putLong(slaveAgentId_);
-}
+void PhpEventSerializer::header(apr_int32_t code) { Run(*buffer_, 12).i32(code).i64(slaveAgentId_).done(); }
 
 void PhpEventSerializer::counter() { buffer_->putInt(eventCount_); }
 
-void PhpEventSerializer::putText(const char* text) { buffer_->putUTF8(text, 0xFFFFFFFFu); }
+void PhpEventSerializer::putText(const char* text) {
+    if (text == nullptr) {
+        Run(*buffer_, STRING_HEADER).i16(UTF8).i32(-1).done();
+        return;
+    }
+    putBytes(text, std::strlen(text));
+}
 
 void PhpEventSerializer::putText(const char* text, apr_int32_t length) {
     if (text == nullptr) {
-        buffer_->putUTF8(nullptr, 0);
+        putText(nullptr);
         return;
     }
-    buffer_->putUTF8(text, length < 0 ? 0xFFFFFFFFu : static_cast<apr_uint32_t>(length));
+    // Bounded scan: a text with a length need not be terminated.
+    putBytes(text, length < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length)));
+}
+
+void PhpEventSerializer::putBytes(const char* text, size_t n) {
+    if (n > static_cast<size_t>(INT32_MAX) - STRING_HEADER) {
+        throw Buffer::BufferOverflowException("buffer overflow: putUTF8");
+    }
+    Run(*buffer_, static_cast<apr_uint32_t>(STRING_HEADER + n))
+        .i16(UTF8)
+        .i32(static_cast<apr_int32_t>(n))
+        .bytes(text, n)
+        .done();
 }
 
 void PhpEventSerializer::putTagged(const TaggedString& text) {
@@ -170,14 +238,21 @@ void PhpEventSerializer::putMethodName(const char* className, const char* functi
         throw Buffer::BufferOverflowException("buffer overflow: custom PHP putUTF8");
     }
     if (classLength == 0) {
-        putText(function);
+        if (function == nullptr) {
+            putText(nullptr);
+        } else {
+            putBytes(function, functionLength);
+        }
         return;
     }
-    buffer_->putShort(UTF8);
-    buffer_->putInt(static_cast<apr_int32_t>(classLength + 2 + functionLength));
-    buffer_->put(reinterpret_cast<const apr_byte_t*>(className), static_cast<apr_uint32_t>(classLength));
-    buffer_->put(reinterpret_cast<const apr_byte_t*>("::"), 2);
-    buffer_->put(reinterpret_cast<const apr_byte_t*>(function), static_cast<apr_uint32_t>(functionLength));
+    const size_t n = classLength + 2 + functionLength;
+    Run(*buffer_, static_cast<apr_uint32_t>(STRING_HEADER + n))
+        .i16(UTF8)
+        .i32(static_cast<apr_int32_t>(n))
+        .bytes(className, classLength)
+        .bytes("::", 2)
+        .bytes(function, functionLength)
+        .done();
 }
 
 void PhpEventSerializer::putAttachments(const AttachmentList* attachments) {
@@ -214,13 +289,17 @@ void PhpEventSerializer::putValue(const CapturedArgument* value) {
             buffer_->put(static_cast<apr_byte_t>(CapturedArgument::TYPE_BOOL));
             buffer_->put(static_cast<apr_byte_t>(value->value.boolValue ? 1 : 0));
             break;
-        case CapturedArgument::TYPE_DOUBLE:
-            buffer_->put(static_cast<apr_byte_t>(CapturedArgument::TYPE_DOUBLE));
-            buffer_->putDouble(value->value.doubleValue);
+        case CapturedArgument::TYPE_DOUBLE: {
+            apr_int64_t bits;
+            std::memcpy(&bits, &value->value.doubleValue, sizeof bits);
+            Run(*buffer_, 9).i8(static_cast<apr_byte_t>(CapturedArgument::TYPE_DOUBLE)).i64(bits).done();
             break;
+        }
         case CapturedArgument::TYPE_LONG:
-            buffer_->put(static_cast<apr_byte_t>(CapturedArgument::TYPE_LONG));
-            buffer_->putLong(value->value.longValue);
+            Run(*buffer_, 9)
+                .i8(static_cast<apr_byte_t>(CapturedArgument::TYPE_LONG))
+                .i64(value->value.longValue)
+                .done();
             break;
         case CapturedArgument::TYPE_TEXT:
             buffer_->put(static_cast<apr_byte_t>(CapturedArgument::TYPE_TEXT));
@@ -342,14 +421,10 @@ apr_int32_t PhpEventSerializer::methodEnter(const char* apiName, const char* fil
         putText(file);
         putMethodName(className, function);
         putText(apiName);
-        buffer_->putInt(line);
-        buffer_->putInt(entryId);
-        buffer_->putInt(tagId_);
+        Run(*buffer_, 12).i32(line).i32(entryId).i32(tagId_).done();
         putAttachments(attachments);
         putValues(arguments);
-        buffer_->putLong(tick);
-        buffer_->putLong(cpuTime);
-        counter();
+        Run(*buffer_, 20).i64(tick).i64(cpuTime).i32(eventCount_).done();
         putText(ruleLabel);
     });
     return written ? entryId : -1;
@@ -363,15 +438,10 @@ apr_int32_t PhpEventSerializer::methodEntryById(apr_int32_t methodId, apr_int32_
     }
     const bool written = guarded("BufferOverflowException: Cannot send MethodEnterEvent", [&] {
         ++eventCount_;
-        header(METHOD_ENTRY_BY_ID);
-        buffer_->putInt(methodId);
-        buffer_->putInt(entryId);
-        buffer_->putInt(tagId_);
+        Run(*buffer_, 24).i32(METHOD_ENTRY_BY_ID).i64(slaveAgentId_).i32(methodId).i32(entryId).i32(tagId_).done();
         putAttachments(attachments);
         putValues(arguments);
-        buffer_->putLong(tick);
-        buffer_->putLong(cpuTime);
-        counter();
+        Run(*buffer_, 20).i64(tick).i64(cpuTime).i32(eventCount_).done();
     });
     return written ? entryId : -1;
 }
@@ -383,14 +453,10 @@ void PhpEventSerializer::methodExit(apr_int32_t entryId, const AttachmentList* a
     }
     guarded("BufferOverflowException: Cannot send MethodExitEvent", [&] {
         ++eventCount_;
-        header(METHOD_EXIT);
-        buffer_->putInt(entryId);
-        buffer_->putInt(tagId_);
+        Run(*buffer_, 20).i32(METHOD_EXIT).i64(slaveAgentId_).i32(entryId).i32(tagId_).done();
         putAttachments(attachments);
         putValue(returnValue);
-        buffer_->putLong(tick);
-        buffer_->putLong(cpuTime);
-        counter();
+        Run(*buffer_, 20).i64(tick).i64(cpuTime).i32(eventCount_).done();
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <apr.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "agent/CapturedArgument.h"
@@ -163,6 +164,8 @@ private:
     void counter();
     void putText(const char* text);
     void putText(const char* text, apr_int32_t length);
+    // The string form of n bytes of text.
+    void putBytes(const char* text, size_t n);
     void putTagged(const agent::communication::TaggedString& text);
     void putMethodName(const char* className, const char* function);
     void putAttachments(const AttachmentList* attachments);
