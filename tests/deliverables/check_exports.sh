@@ -23,7 +23,7 @@ for api in 53 54 55 56; do
   hook=original_zend_execute_ex
   [ "$api" -lt 55 ] && hook=original_zend_execute
   for ts in "" _ts; do
-    check "$agent_dir/libbxphpagent${api}${ts}.so" get_module $hook $common
+    check "$agent_dir/libbxphpagent${api}${ts}.so" get_module bxphpagent_functions $hook $common
   done
 done
 [ $status -eq 0 ] && echo "all nine deliverables export exactly their entry points"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "Compiler.h"
 #include "Registry.h"
@@ -30,6 +31,23 @@ bool g_started = false;
 std::vector<zend_module_entry *> &modules() {
   static std::vector<zend_module_entry *> m;
   return m;
+}
+
+// The module calls in the order the engine made them, for tests of an extension's lifecycle.
+std::mutex g_journalLock;
+std::vector<std::string> &journalEntries() {
+  static std::vector<std::string> entries;
+  return entries;
+}
+void journal(const char *call, const zend_module_entry *m) {
+  std::lock_guard<std::mutex> g(g_journalLock);
+  journalEntries().push_back(std::string(call) + " " + m->name);
+}
+
+// The server API's name as the SAPI module carries it ("cli" unless a host says otherwise).
+std::string &serverApiName() {
+  static std::string name = "cli";
+  return name;
 }
 
 struct RequestStrings {
@@ -256,6 +274,7 @@ bool Engine::startModules() {
 #endif
     }
     EG(current_module) = m;
+    if (m->module_startup_func) journal("MINIT", m);
     if (m->module_startup_func && m->module_startup_func(m->type, m->module_number TSRMLS_CC) != SUCCESS) {
       zend_error(E_CORE_ERROR, "Unable to start %s module", m->name);
       ok = false;
@@ -301,6 +320,7 @@ void Engine::requestStartup(const RequestInfo &info) {
   for (zend_module_entry *m : modules()) {
     if (m->module_started && m->request_startup_func) {
       EG(current_module) = m;
+      journal("RINIT", m);
       m->request_startup_func(m->type, m->module_number TSRMLS_CC);
       EG(current_module) = nullptr;
     }
@@ -335,7 +355,10 @@ void Engine::requestShutdown(RequestResult &result) {
   // Module request shutdown, then the executor, then post-deactivate, then the request heap.
   for (auto it = modules().rbegin(); it != modules().rend(); ++it) {
     ModuleCall call{*it};
-    if ((*it)->module_started && (*it)->request_shutdown_func) guarded(bx_call_rshutdown, &call);
+    if ((*it)->module_started && (*it)->request_shutdown_func) {
+      journal("RSHUTDOWN", *it);
+      guarded(bx_call_rshutdown, &call);
+    }
   }
   if (PG(http_globals)[TRACK_VARS_SERVER]) zval_ptr_dtor(&PG(http_globals)[TRACK_VARS_SERVER]);
   guarded(bx_destroy_symbols, nullptr);
@@ -350,7 +373,10 @@ void Engine::requestShutdown(RequestResult &result) {
   executorRequestEnd(TSRMLS_C);
   for (auto it = modules().rbegin(); it != modules().rend(); ++it) {
     ModuleCall call{*it};
-    if ((*it)->module_started && (*it)->post_deactivate_func) guarded(bx_call_post_deactivate, &call);
+    if ((*it)->module_started && (*it)->post_deactivate_func) {
+      journal("post-deactivate", *it);
+      guarded(bx_call_post_deactivate, &call);
+    }
   }
   result.leakedBlocks = memoryRequestEnd();
   result.output += takeOutput();
@@ -362,6 +388,7 @@ std::vector<void *> Engine::shutdown() {
   for (auto it = modules().rbegin(); it != modules().rend(); ++it) {
     zend_module_entry *m = *it;
     EG(current_module) = m;
+    if (m->module_started && m->module_shutdown_func) journal("MSHUTDOWN", m);
     if (m->module_started && m->module_shutdown_func) m->module_shutdown_func(m->type, m->module_number TSRMLS_CC);
     if (m->globals_size) {
 #if BX_PHP_ZTS
@@ -416,6 +443,18 @@ std::vector<void *> Engine::shutdown() {
 }
 
 void Engine::threadEnd() { threadStorageEnd(); }
+
+void Engine::setServerApiName(const std::string &name) {
+  serverApiName() = name;
+  sapi_module.name = &serverApiName()[0];
+}
+
+std::vector<std::string> Engine::takeJournal() {
+  std::lock_guard<std::mutex> g(g_journalLock);
+  std::vector<std::string> entries;
+  entries.swap(journalEntries());
+  return entries;
+}
 
 std::string Engine::moduleInfo() {
   TSRMLS_FETCH();

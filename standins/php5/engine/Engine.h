@@ -93,6 +93,12 @@ class BX_ENGINE_EXPORT Engine {
   static std::vector<void *> shutdown();
   // Thread-safe builds: releases the calling thread's globals.
   static void threadEnd();
+  // The server API the SAPI module names ("cli" by default, "fpm-fcgi", "cgi-fcgi", ...); set
+  // before the modules start.
+  static void setServerApiName(const std::string &name);
+  // The module calls made since the last take, in order: "MINIT <module>", "RINIT <module>",
+  // "RSHUTDOWN <module>", "post-deactivate <module>", "MSHUTDOWN <module>".
+  static std::vector<std::string> takeJournal();
 
   // The information page: each started module's name, then what its MINFO prints.
   static std::string moduleInfo();

@@ -81,6 +81,8 @@ int runScenarioFile(std::istream &in, std::ostream &out) {
     body = nullptr;
     if (verb == "ini") {
       ini[a] = b;
+    } else if (verb == "sapi") {
+      Engine::setServerApiName(a);
     } else if (verb == "load") {
       ensureHost();
       std::string refusal = host->load(a);

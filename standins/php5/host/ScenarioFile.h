@@ -1,5 +1,5 @@
 // Line-based scenario files for the host's command-line runner:
-//   ini NAME VALUE | load PATH | start | opcache on|off
+//   ini NAME VALUE | sapi NAME | load PATH | start | opcache on|off
 //   file NAME / function NAME / eval CODE   followed by indented statements:
 //       call NAME [ARG...]   (ARG: an integer or a "quoted text"; NAME may be Class::method)
 //       try NAME [ARG...]    (a call whose exceptions are caught)

@@ -1,6 +1,8 @@
 // Values, hash tables, objects and classes of the PHP 5 engine.
 #pragma once
 
+#include <cstring>
+
 #include "php5/Tsrm.h"
 
 extern "C" {
@@ -347,6 +349,21 @@ struct _zend_class_entry {
 
 #define ZEND_INTERNAL_CLASS 1
 #define ZEND_USER_CLASS 2
+
+// The engine's class-entry initialisation for an internal class: a cleared entry, the name in
+// a block the engine takes over, the method table where the version keeps it.
+#if BX_PHP_MINOR == 3
+#define BX_CLASS_METHODS_FIELD builtin_functions
+#else
+#define BX_CLASS_METHODS_FIELD info.internal.builtin_functions
+#endif
+#define INIT_CLASS_ENTRY(ce, class_name, functions)                                   \
+  do {                                                                                \
+    std::memset(&(ce), 0, sizeof(ce));                                                \
+    (ce).name = zend_strndup((class_name), (zend_uint)(sizeof(class_name) - 1));      \
+    (ce).name_length = (zend_uint)(sizeof(class_name) - 1);                           \
+    (ce).BX_CLASS_METHODS_FIELD = (functions);                                        \
+  } while (0)
 
 }  // extern "C"
 

@@ -1,0 +1,53 @@
+// The engine door of the builds that hook zend_execute_ex (PHP 5.5 and 5.6): the hook is called
+// with the new frame, so the frame a crash report describes is the one before the current.
+#include "technology/php/EngineDoor.h"
+#include "technology/php/SavedExecutor.h"
+
+// Engine variables are resolved when the engine loads the module; outside an engine (a plain
+// process loading the library to inspect it) they stay null instead of failing the load.
+#pragma weak zend_execute_ex
+#if BX_PHP_ZTS
+#pragma weak executor_globals_id
+#else
+#pragma weak executor_globals
+#endif
+
+namespace {
+
+// Until the call-tracing executor is in place the hook only passes the call on.
+void executeExHook(zend_execute_data* execute_data TSRMLS_DC) { original_zend_execute_ex(execute_data TSRMLS_CC); }
+
+}  // namespace
+
+namespace enginedoor {
+
+void installExecutorHook() {
+    original_zend_execute_ex = zend_execute_ex;
+    zend_execute_ex = executeExHook;
+}
+
+void restoreExecutorHook() {
+    if (zend_execute_ex == executeExHook) {
+        zend_execute_ex = original_zend_execute_ex;
+    }
+}
+
+bool executorHookInstalled() { return zend_execute_ex == executeExHook; }
+
+bool crashFrame(const char** file, int* line) {
+#if BX_PHP_ZTS
+    const zend_executor_globals* eg = static_cast<const zend_executor_globals*>(ts_resource_ex(executor_globals_id, nullptr));
+#else
+    const zend_executor_globals* eg = &executor_globals;
+#endif
+    const zend_execute_data* current = eg != nullptr ? eg->current_execute_data : nullptr;
+    const zend_execute_data* frame = current != nullptr ? current->prev_execute_data : nullptr;
+    if (frame == nullptr) {
+        return false;
+    }
+    *file = frame->op_array != nullptr && frame->op_array->filename != nullptr ? frame->op_array->filename : "";
+    *line = frame->opline != nullptr ? static_cast<int>(frame->opline->lineno) : -1;
+    return true;
+}
+
+}  // namespace enginedoor

@@ -1,0 +1,48 @@
+// Built into the test builds of the module only: lets a test put a sub-agent core of its own in
+// place of the real one and reach the state a host cannot see.
+#include "php5/Api.h"
+#include "technology/php/PhpCustomCrashHandler.h"
+#include "technology/php/PhpModule.h"
+#include "technology/php/common/PhpModuleGlobals.h"
+#include "technology/php/common/SubAgentCoreFactory.h"
+#include "util/ForkableLog.h"
+#include "util/Log.h"
+
+#define BX_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+BX_TEST_EXPORT void bxtest_replaceCoreFactory(SubAgentCoreFactory::Function factory) {
+    SubAgentCoreFactory::replace(factory);
+}
+
+// The calling engine thread's globals.
+BX_TEST_EXPORT PhpModuleGlobals* bxtest_globals() {
+    TSRMLS_FETCH();
+    return PhpModule::globals(TSRMLS_C);
+}
+
+BX_TEST_EXPORT int bxtest_reservedSlotIndex() { return PhpModule::getReservedSlotIndex(); }
+
+// What the crash handler would add to the report of a crash on the calling thread, written to
+// a log file of its own.
+BX_TEST_EXPORT void bxtest_crashReport(const char* logPath) {
+    util::Log log(nullptr);
+    log.setConsoleLevel(util::Log::NONE);
+    log.setLogFile(false, util::String(logPath), util::Log::DEFAULT_MAX_FILE_SIZE, false, true);
+    TSRMLS_FETCH();
+    PhpModuleGlobals* g = PhpModule::globals(TSRMLS_C);
+    g->crashHandler->handleCrash(&log);
+    log.flush();
+}
+
+// A log made and deleted by the module's own code, for a test's core to hand out: the test
+// program carries its own copy of the foundation library, whose objects the module must not
+// take apart.
+BX_TEST_EXPORT util::ForkableLog* bxtest_makeLog(const char* path) {
+    auto* log = new util::ForkableLog();
+    log->setConsoleLevel(util::Log::NONE);
+    log->setLevel(util::Log::FINEST);
+    log->setLogFile(false, util::String(path), util::Log::DEFAULT_MAX_FILE_SIZE, false, true);
+    return log;
+}
+
+BX_TEST_EXPORT void bxtest_deleteLog(util::ForkableLog* log) { delete log; }
