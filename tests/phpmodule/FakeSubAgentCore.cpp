@@ -36,7 +36,7 @@ technology::ws::SubAgentCore* FakeSubAgentCore::create(const PhpCoreSettings& se
     lastSettings.moduleName = settings.moduleName.c_str();
     lastSettings.technologyCode = settings.technologyCode;
     lastSettings.startMasterAgent = settings.startMasterAgent;
-    lastSettings.crashHandler = settings.crashHandler != nullptr;
+    lastSettings.crashHandler = settings.crashHandler;
     lastSettings.slaveAgentId = settings.slaveAgentId;
     lastSettings.communicationMode = settings.communicationMode;
     auto* core = new FakeSubAgentCore();

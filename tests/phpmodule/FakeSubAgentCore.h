@@ -21,7 +21,7 @@ public:
         std::string moduleName;
         int32_t technologyCode = 0;
         bool startMasterAgent = false;
-        bool crashHandler = false;
+        agent::crashhandler::CustomCrashHandler* crashHandler = nullptr;
         int64_t slaveAgentId = 0;
         int32_t communicationMode = 0;
     };

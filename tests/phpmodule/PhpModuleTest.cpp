@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "FakeSubAgentCore.h"
+#include "agent/crashhandler/UnixCrashHandler.h"
 #include "host/Host.h"
 #include "support/TempDir.h"
 #include "technology/php/common/PhpModuleGlobals.h"
@@ -48,6 +49,7 @@ using ReplaceFactory = void (*)(SubAgentCoreFactory::Function);
 using GlobalsOf = PhpModuleGlobals* (*)();
 using SlotIndex = int (*)();
 using CrashReport = void (*)(const char*);
+
 
 // The engine's own executor, as the module found it.
 bool engineExecutorInPlace() {
@@ -192,7 +194,7 @@ TEST_F(PhpModuleTest, TheCoreGetsTheBuildsSettings) {
     EXPECT_EQ("bxphpagent5" + std::to_string(BX_PHP_MINOR), s.moduleName);
     EXPECT_EQ(MODULE_TYPE_CODE, s.technologyCode);
     EXPECT_TRUE(s.startMasterAgent);
-    EXPECT_TRUE(s.crashHandler);
+    EXPECT_NE(nullptr, s.crashHandler);
     EXPECT_EQ(-1, s.slaveAgentId);
     // Without thread safety the workers are forked: threads start in the first child and the
     // registration goes out once at start.
@@ -405,28 +407,30 @@ TEST_F(PhpModuleTest, AForkedChildReinitialisesTheCoreOnce) {
 
 // ---- crash report ----
 
-CrashReport g_crashReport = nullptr;
-char g_crashLog[512];
+// The crash handler's configuration in these tests: dump, report and leave with 128 + signal
+// (the sub-agent's own asks for a core file instead).
+class ExitOnSegv : public agent::crashhandler::CrashHandlerConfig {
+public:
+    int32_t getCrashHandlerMode(int32_t signal) override { return signal == SIGSEGV ? MODE_DUMP_AND_EXIT : MODE_NONE; }
+    void customCrashAction() override {}
+};
 
-void onCrash(int) {
-    g_crashReport(g_crashLog);
-    _exit(0);
-}
-
-// A forked worker crashes inside a request: the PHP lines of the report name the request
-// without its query string, and the script file and line.
+// A forked worker crashes inside a request, under the crash handler with the module's PHP
+// report: the log names the request without its query string, and the script file and line.
 TEST_F(PhpModuleTest, TheCrashReportOfAForkedWorkerNamesTheRequestAndTheLine) {
     start();
-    const std::string crashLog = dir_.file("bx_crash.log");
+    ASSERT_NE(nullptr, FakeSubAgentCore::lastSettings.crashHandler);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        g_crashReport = crashReport_;
-        std::snprintf(g_crashLog, sizeof g_crashLog, "%s", crashLog.c_str());
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = onCrash;
-        sigaction(SIGSEGV, &action, nullptr);
+        util::Log log(nullptr);
+        log.setConsoleLevel(util::Log::NONE);
+        log.setLogFile(false, util::String(dir_.file("bx_crash.log").c_str()), util::Log::DEFAULT_MAX_FILE_SIZE, false,
+                       true);
+        log.log(util::Log::INFO, "worker started");
+        ExitOnSegv config;
+        agent::crashhandler::UnixCrashHandler handler(&log, util::String(""), &config, true,
+                                                      FakeSubAgentCore::lastSettings.crashHandler);
         Scenario sc;
         sc.files["/index.php"] = {call("posix_getpid"), call("crashNow")};
         sc.functions["crashNow"] = {call("posix_kill", {Value::of(static_cast<long>(getpid())), Value::of(11L)})};
@@ -434,12 +438,12 @@ TEST_F(PhpModuleTest, TheCrashReportOfAForkedWorkerNamesTheRequestAndTheLine) {
         info.uri = "/shop/cart.php?token=s3cret";
         info.queryString = "token=s3cret";
         request(sc, info);
-        _exit(3);
+        _exit(3);  // not reached: the handler ends the process
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(128 + SIGSEGV, WEXITSTATUS(status));
     const std::string text = filesText(dir_.path(), "bx_crash");
     // 5.5 and later report the frame before the current one: the script's call of the function.
 #if BX_PHP_MINOR <= 4
@@ -447,7 +451,9 @@ TEST_F(PhpModuleTest, TheCrashReportOfAForkedWorkerNamesTheRequestAndTheLine) {
 #else
     const char* where = "It was processing file /index.php, line 3.";
 #endif
+    EXPECT_NE(std::string::npos, text.find("Caught signal: 11")) << text;
     EXPECT_NE(std::string::npos, text.find(std::string("During request /shop/cart.php PHP crashed. ") + where)) << text;
+    EXPECT_LT(text.find("<end of memory map>"), text.find("During request"));
     EXPECT_EQ(std::string::npos, text.find("s3cret"));
 }
 

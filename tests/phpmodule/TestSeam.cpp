@@ -28,6 +28,7 @@ BX_TEST_EXPORT void bxtest_crashReport(const char* logPath) {
     util::Log log(nullptr);
     log.setConsoleLevel(util::Log::NONE);
     log.setLogFile(false, util::String(logPath), util::Log::DEFAULT_MAX_FILE_SIZE, false, true);
+    log.log(util::Log::INFO, "report follows");  // opens the file the report's lines go to
     TSRMLS_FETCH();
     PhpModuleGlobals* g = PhpModule::globals(TSRMLS_C);
     g->crashHandler->handleCrash(&log);

@@ -11,14 +11,18 @@ class SubAgentCore;
 }  // namespace ws
 }  // namespace technology
 
-class PhpCustomCrashHandler;
+namespace agent {
+namespace crashhandler {
+class CustomCrashHandler;
+}  // namespace crashhandler
+}  // namespace agent
 
 // What module start-up hands to the sub-agent when it creates the process's core.
 struct PhpCoreSettings {
     util::String moduleName;            // "bxphpagent53" ... "bxphpagent56"
     int32_t technologyCode = 0;         // the module type code, 9 ... 12
     bool startMasterAgent = false;
-    PhpCustomCrashHandler* crashHandler = nullptr;  // not owned
+    agent::crashhandler::CustomCrashHandler* crashHandler = nullptr;  // the PHP crash report; not owned
     int64_t slaveAgentId = -1;          // -1: the sub-agent makes one
     int32_t communicationMode = 1;      // 1 threads, 2 threads started in the first forked child
 };

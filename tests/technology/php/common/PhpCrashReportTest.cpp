@@ -14,6 +14,7 @@ protected:
         log_.setConsoleLevel(util::Log::NONE);
         log_.setLogFile(false, util::String(dir_.file("bx_crash.log").c_str()), util::Log::DEFAULT_MAX_FILE_SIZE, false,
                         true);
+        log_.log(util::Log::INFO, "log open");  // the crash lines go to the open file's descriptor
     }
     bxtest::TempDir dir_;
     util::Log log_{nullptr};
@@ -24,6 +25,7 @@ TEST_F(PhpCrashReportTest, TheRequestIsLoggedWithoutItsQueryString) {
     phpcrashreport::logCrash(&log_, "/plain.php", "/var/www/plain.php", -1);
     phpcrashreport::logCrash(&log_, "", "", -1);
     phpcrashreport::logCrash(&log_, "?only=query", nullptr, 7);
+    phpcrashreport::logCrash(nullptr, "/x", "/y", 1);  // no log: nothing to write to
     bxtest::LogReader reader(&log_);
     const std::string text = reader.text();
     EXPECT_TRUE(reader.contains(
