@@ -53,4 +53,14 @@ run
   set_tests_properties(phpmodule.smoke.${variant} PROPERTIES
     PASS_REGULAR_EXPRESSION "load [^\n]*: ok\nstart: ok\nbxphpagent_entered usage:[0-9]+/[0-9]+\nbxphpagent_left\nrequest GET /index.php\\?a=1: completed, exit status 0, leaked blocks 0\npassed string: smoke"
     FAIL_REGULAR_EXPRESSION "ERROR: AddressSanitizer|runtime error")
+  # What the foundation library keeps for the whole process (the registry of logs that a fork
+  # renews) becomes unreachable when the engine unloads the module at shutdown: 5.4 and later
+  # keep modules mapped when asked to, 5.3 always unloads, so its leak check is left to the
+  # full suite, which keeps the module mapped.
+  if(variant MATCHES "^53")
+    set_tests_properties(phpmodule.smoke.${variant} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0")
+  else()
+    set_tests_properties(phpmodule.smoke.${variant} PROPERTIES ENVIRONMENT "ZEND_DONT_UNLOAD_MODULES=1")
+  endif()
 endforeach()

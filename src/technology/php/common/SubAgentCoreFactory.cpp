@@ -2,12 +2,22 @@
 
 #include <atomic>
 
-#include "util/Exceptions.h"
+#include "technology/ws/SubAgentStartupSettings.h"
 
 namespace {
 
-technology::ws::SubAgentCore* builtInFactory(const PhpCoreSettings&) {
-    throw util::IllegalStateException("this build carries no sub-agent core");
+// The sub-agent's own start: settings filled from what module start decided, then the core
+// (log, master agent's ini file, shared-memory configuration, report sink, crash handler,
+// registration, and the master agent launched when asked).
+technology::ws::SubAgentCore* builtInFactory(const PhpCoreSettings& php) {
+    technology::ws::SubAgentStartupSettings settings;
+    settings.moduleName = php.moduleName;
+    settings.technologyCode = php.technologyCode;
+    settings.startMasterAgent = php.startMasterAgent;
+    settings.customCrashHandler = php.crashHandler;
+    settings.slaveAgentId = php.slaveAgentId;
+    settings.communicationMode = php.communicationMode;
+    return settings.createSubAgentCore();
 }
 
 std::atomic<SubAgentCoreFactory::Function> currentFactory{builtInFactory};
