@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "agent/BuildInfo.h"
+#include "agent/crashhandler/UnixCrashHandler.h"
 #include "technology/ws/AgentVersion.h"
 #include "technology/ws/AutoReport.h"
 #include "technology/ws/KeepaliveThread.h"
@@ -374,9 +375,10 @@ util::String SubAgentCoreImpl::getDomainForHost(const util::String& host) {
 WsaTag* SubAgentCoreImpl::createWsaTag() { return new WsaTag(); }
 
 void SubAgentCoreImpl::recreateCrashHandler() {
+    // The old handler puts back the dispositions it found before the new one saves them.
     crashHandler_.reset();
-    crashHandler_ = SubAgentCrashHandler::install(log_.get(), logDirectory_, this,
-                                                  isDebugFlagSet(DEBUG_FLAG_SUPPRESS_CRASH_DUMP), customCrashHandler_);
+    crashHandler_.reset(new agent::crashhandler::UnixCrashHandler(
+        log_.get(), logDirectory_, this, isDebugFlagSet(DEBUG_FLAG_SUPPRESS_CRASH_DUMP), customCrashHandler_));
 }
 
 void SubAgentCoreImpl::startKeepaliveThread(bool sendNow) {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/crashhandler/CrashHandlerConfig.h"
 #include "technology/ws/PublicSuffixList.h"
 #include "technology/ws/SubAgentCore.h"
 #include "technology/ws/SubAgentCoreTimings.h"
-#include "technology/ws/SubAgentCrashHandler.h"
 #include "technology/ws/SubAgentProperties.h"
 #include "util/AprPool.h"
 #include "util/Mutex.h"
@@ -19,7 +19,8 @@
 namespace agent {
 namespace crashhandler {
 class CustomCrashHandler;
-}
+class UnixCrashHandler;
+}  // namespace crashhandler
 }  // namespace agent
 
 namespace util {
@@ -46,11 +47,11 @@ class UdpReportSink;
 // the keepalive thread registers meanwhile. The host serialises shared-memory reads, the status
 // lock serialises report 8, the pool and the sink have locks of their own; a forked child makes
 // all of them anew in afterFork before anything else uses the core.
-class SubAgentCoreImpl : public SubAgentCore {
+class SubAgentCoreImpl : public SubAgentCore, public agent::crashhandler::CrashHandlerConfig {
 public:
     // Crash modes of getCrashHandlerMode: leave the signal alone, or dump and re-raise it.
-    static constexpr int32_t CRASH_MODE_NONE = 0;
-    static constexpr int32_t CRASH_MODE_DUMP_AND_RERAISE = 4;
+    static constexpr int32_t CRASH_MODE_NONE = MODE_NONE;
+    static constexpr int32_t CRASH_MODE_DUMP_AND_RERAISE = MODE_DUMP_AND_CORE;
     // SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV and SIGSYS.
     static constexpr uint32_t CRASH_SIGNAL_MASK = 0x800009D0u;
     // No read was attempted.
@@ -70,7 +71,8 @@ public:
     SubAgentCoreImpl(const SubAgentCoreImpl&) = delete;
     SubAgentCoreImpl& operator=(const SubAgentCoreImpl&) = delete;
 
-    // The crash handler, and in communication mode 1 the keepalive with a registration now.
+    // The crash handler (this core decides its modes), and in communication mode 1 the
+    // keepalive with a registration now.
     void postConstruct();
     // Starts the master agent and waits (at most the handshake time-out) for its "OK" on the
     // pipe. Refused, and logged, unless the executable and its directory are owned by root or
@@ -130,7 +132,7 @@ private:
     UdpReportSink* sink_;  // owned by the pool's factory
     uint64_t slaveAgentId_;
     std::unique_ptr<KeepaliveThread> keepalive_;
-    std::unique_ptr<SubAgentCrashHandler> crashHandler_;
+    std::unique_ptr<agent::crashhandler::UnixCrashHandler> crashHandler_;
     pid_t processId_;
     agent::crashhandler::CustomCrashHandler* customCrashHandler_;
     PublicSuffixList publicSuffixList_;

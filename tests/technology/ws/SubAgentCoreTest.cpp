@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent/crashhandler/CrashLogLine.h"
+#include "agent/crashhandler/CustomCrashHandler.h"
+#include "agent/crashhandler/UnixCrashHandler.h"
 #include "masteragent/ConfigTree.h"
 #include "masteragent/Json.h"
 #include "masteragent/SegmentWriter.h"
@@ -685,6 +689,98 @@ TEST_F(SubAgentCoreTest, JsAgentFeaturesAreRemovedForTheOlderPhpBuildsBeforeAnyR
         EXPECT_EQ(kept, !core->getConfiguration()->uemSensorConfig.jsAgentFeatures.value.isEmpty());
         // The snapshot held across the new read is the one it was.
         EXPECT_EQ(kept, !first->uemSensorConfig.jsAgentFeatures.value.isEmpty());
+    }
+}
+
+// The technology's part of a crash report, written the crash-safe way.
+class MarkerReport : public agent::crashhandler::CustomCrashHandler {
+public:
+    void handleCrash(util::Log* log) override {
+        agent::crashhandler::CrashLogLine line(log, util::Log::SEVERE);
+        line.append("technology report of the crash");
+        line.write();
+    }
+};
+
+std::string logDirectoryText(const std::string& directory) {
+    std::string all;
+    if (DIR* entries = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(entries)) {
+            if (entry->d_name[0] != '.') {
+                all += readFile(directory + "/" + entry->d_name);
+            }
+        }
+        closedir(entries);
+    }
+    return all;
+}
+
+// The core installs the crash handler with itself as the configuration: only when the ini file
+// lets crash dumps through, and then for the fatal signals, with the core limit raised and the
+// log directory as the place of the dump. Ending the core puts the dispositions back.
+TEST_F(SubAgentCoreTest, TheCrashHandlerFollowsTheIniFilesDumpSwitch) {
+    struct Case {
+        const char* ini;
+        bool installed;
+    };
+    for (const Case& c : {Case{"", false}, Case{"debugsuppresscrashdump false\n", true}}) {
+        SCOPED_TRACE(c.ini);
+        Layout layout;
+        layout.writeIni(c.ini);
+        MarkerReport report;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);
+            // No core file of a sanitized process, whatever the handler does to the limit.
+            struct rlimit none;
+            getrlimit(RLIMIT_CORE, &none);
+            const bool raisable = none.rlim_max == RLIM_INFINITY;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_CORE, &none);
+            struct sigaction before;
+            sigaction(SIGSEGV, nullptr, &before);
+            ws::SubAgentStartupSettings settings;
+            configure(settings, layout, false);
+            settings.communicationMode = ws::SubAgentStartupSettings::COMMUNICATION_MONITOR_HOOK;
+            settings.customCrashHandler = &report;
+            std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
+            struct sigaction installed;
+            sigaction(SIGSEGV, nullptr, &installed);
+            const bool ours = (installed.sa_flags & SA_SIGINFO) != 0 &&
+                              installed.sa_sigaction == &agent::crashhandler::UnixCrashHandler::onSignal;
+            if (ours != c.installed) _exit(10);
+            struct rlimit limit;
+            getrlimit(RLIMIT_CORE, &limit);
+            if ((limit.rlim_cur == RLIM_INFINITY) != (c.installed && raisable)) _exit(11);
+            struct sigaction term;
+            sigaction(SIGTERM, nullptr, &term);
+            if ((term.sa_flags & SA_SIGINFO) != 0) _exit(12);
+            core.reset();
+            struct sigaction after;
+            sigaction(SIGSEGV, nullptr, &after);
+            if (after.sa_handler != before.sa_handler || after.sa_flags != before.sa_flags) _exit(13);
+            if (!c.installed) _exit(0);
+            core = create(settings);
+            getrlimit(RLIMIT_CORE, &none);
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_CORE, &none);
+            raise(SIGSEGV);
+            _exit(14);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        if (!c.installed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+        const std::string text = logDirectoryText(layout.logDir());
+        EXPECT_NE(std::string::npos, text.find("Caught signal: 11, a core dump should emerge at " + layout.logDir()));
+        EXPECT_NE(std::string::npos, text.find("=> stack trace for the crashing process"));
+        EXPECT_NE(std::string::npos, text.find("=> memory map for the crashing process:"));
+        EXPECT_NE(std::string::npos, text.find("technology report of the crash"));
     }
 }
 
