@@ -80,7 +80,8 @@ private:
 const char* unsafeExecutableReason(const util::String& path) {
     struct stat file;
     if (stat(path.c_str(), &file) != 0) {
-        return "it cannot be examined";
+        // A missing program is the launch's own failure, reported as such.
+        return errno == ENOENT ? nullptr : "it cannot be examined";
     }
     if (!S_ISREG(file.st_mode)) {
         return "it is not a regular file";

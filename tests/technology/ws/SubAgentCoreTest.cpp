@@ -450,12 +450,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SubAgentCoreTest, AMasterAgentThatIgnoresSigtermGetsItAgainAndThenSigkill) {
     struct Case {
         const char* mode;
+        int64_t secondWaitMillis;
         std::vector<int64_t> signals;
         bool exited;
         bool killed;
     };
-    for (const Case& c : {Case{"ignorefirstterm", {SIGTERM, SIGTERM}, true, false},
-                          Case{"ignoreterm", {SIGTERM, SIGTERM}, false, true}}) {
+    // The second wait ends early when the master agent goes; one that stays gets it in full.
+    for (const Case& c : {Case{"ignorefirstterm", 5000, {SIGTERM, SIGTERM}, true, false},
+                          Case{"ignoreterm", 1000, {SIGTERM, SIGTERM}, false, true}}) {
         SCOPED_TRACE(c.mode);
         Layout layout;
         layout.writeIni();
@@ -464,7 +466,7 @@ TEST_F(SubAgentCoreTest, AMasterAgentThatIgnoresSigtermGetsItAgainAndThenSigkill
         ws::SubAgentStartupSettings settings;
         configure(settings, layout, true);
         settings.timings.firstTerminationWaitMillis = 300;
-        settings.timings.secondTerminationWaitMillis = 300;
+        settings.timings.secondTerminationWaitMillis = c.secondWaitMillis;
         std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
         ASSERT_GT(core->getMasterPid(), 0);
         ASSERT_TRUE(layout.waitFor("answered"));
