@@ -17,6 +17,22 @@ struct WaitSettings {
     // How long the controller waits for a metric object's lock before it gives up a filter
     // rule or pattern.
     int64_t metricLock = 5000000;
+
+    // The event channel. The buffer manager's thread sends a partly filled send buffer once per
+    // send interval and looks for committed events once per wait slice (both longer with the
+    // increased-timeouts debug option); shutdown flushes for at most managerShutdownFlush.
+    int64_t eventSendInterval = 100000;
+    int64_t eventWaitSlice = 30000;
+    int64_t eventSendIntervalIncreased = 400000;
+    int64_t eventWaitSliceIncreased = 120000;
+    int64_t eventManagerShutdownFlush = 10000000;
+    // The sender's timer threads run once per period; log-off flushes for at most
+    // eventLogOffFlush; the reconnect loop waits eventReconnectWait between attempts and the
+    // end-of-stream wait polls every eventDisconnectPoll.
+    int64_t eventTimerPeriod = 10000000;
+    int64_t eventLogOffFlush = 2000000;
+    int64_t eventReconnectWait = 1000000;
+    int64_t eventDisconnectPoll = 100000;
 };
 
 }  // namespace agent

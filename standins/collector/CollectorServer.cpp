@@ -231,6 +231,8 @@ void CollectorServer::installBuiltIns() {
     dispatch_[DISPATCH_LOADER] = &handlers::loaderSession;
     requestHandlers_[REQUEST_PING] = &handlers::ping;
     requestHandlers_[REQUEST_LOGOFF] = &handlers::logOff;
+    channelLoops_[CLIENT_TYPE_EVENTS] = &handlers::eventChannel;
+    eventDropAfter_ = -1;
 }
 
 void CollectorServer::listen() {
@@ -483,6 +485,29 @@ CollectorServer::Handler CollectorServer::handshakeFinisher(int32_t clientType) 
     return found != finishers_.end() ? found->second : Handler();
 }
 
+void CollectorServer::setChannelLoop(int32_t clientType, Handler handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    channelLoops_[clientType] = std::move(handler);
+}
+
+CollectorServer::Handler CollectorServer::channelLoop(int32_t clientType) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = channelLoops_.find(clientType);
+    return found != channelLoops_.end() ? found->second : Handler();
+}
+
+void CollectorServer::dropNextEventChannelAfter(int n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    eventDropAfter_ = n;
+}
+
+int CollectorServer::takeEventChannelDrop() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const int n = eventDropAfter_;
+    eventDropAfter_ = -1;
+    return n;
+}
+
 CollectorServer::Handler CollectorServer::requestHandler(int32_t requestId) const {
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = requestHandlers_.find(requestId);
@@ -546,6 +571,36 @@ size_t CollectorServer::countFields(const std::string& name) const {
 bool CollectorServer::waitForField(const std::string& name, size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> guard(mutex_);
     return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return countFields(name) >= n; });
+}
+
+size_t CollectorServer::countEvents() const {
+    size_t count = 0;
+    for (const SessionRecord& record : records_) {
+        count += record.events.size();
+    }
+    return count;
+}
+
+bool CollectorServer::waitForEvents(size_t n, int timeoutMs) const {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return countEvents() >= n; });
+}
+
+std::vector<EventFrame> CollectorServer::events() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<EventFrame> all;
+    for (const SessionRecord& record : records_) {
+        all.insert(all.end(), record.events.begin(), record.events.end());
+    }
+    return all;
+}
+
+void CollectorServer::addEvent(size_t index, EventFrame frame) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        records_[index].events.push_back(std::move(frame));
+    }
+    changed_.notify_all();
 }
 
 void CollectorServer::capture(size_t index, const std::string& bytes) {

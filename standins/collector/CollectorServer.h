@@ -29,6 +29,14 @@ struct Field {
     std::string text;
 };
 
+// One event frame read on an event channel: the 24-bit length (counting the whole frame), the
+// type byte and the bytes after it.
+struct EventFrame {
+    uint32_t length = 0;
+    uint8_t type = 0;
+    std::string payload;
+};
+
 // What the collector saw on one accepted connection.
 struct SessionRecord {
     int32_t dispatch = -1;       // the first int32: 1 agent handshake, 38 load balancing, ...
@@ -36,6 +44,7 @@ struct SessionRecord {
     std::vector<Field> fields;   // every value read, in order
     std::vector<std::pair<std::string, std::string>> properties;  // handshake properties
     std::vector<int32_t> requests;  // request ids on an established channel
+    std::vector<EventFrame> events;  // frames of an event channel (client type 102)
     std::string end;             // "eof", "timeout", "reset", "closed", "stopped", "done", "error: ..."
     bool finished = false;
 
@@ -131,6 +140,7 @@ public:
     static constexpr int32_t DISPATCH_HANDSHAKE = 1;
     static constexpr int32_t DISPATCH_LOAD_BALANCING = 38;
     static constexpr int32_t DISPATCH_LOADER = 32;
+    static constexpr int32_t CLIENT_TYPE_EVENTS = 102;
 
     // A plain server, listening at once.
     CollectorServer();
@@ -172,6 +182,14 @@ public:
     void setHandshakeFinisher(int32_t clientType, Handler handler);
     Handler handshakeFinisher(int32_t clientType) const;
     Handler requestHandler(int32_t requestId) const;
+    // What a client type's established channel speaks: by default the request loop; the event
+    // channel (102) sends event frames.
+    void setChannelLoop(int32_t clientType, Handler handler);
+    Handler channelLoop(int32_t clientType) const;
+    // The next event channel is closed by the collector after it has read n frames (once).
+    void dropNextEventChannelAfter(int n);
+    // Takes the pending drop: n, or -1 when none is pending.
+    int takeEventChannelDrop();
 
     // ---- what happened ----
     size_t connectionCount() const;
@@ -183,12 +201,17 @@ public:
     bool waitForFinished(size_t n, int timeoutMs = 5000) const;
     // Waits until at least n fields of that name were recorded over all connections.
     bool waitForField(const std::string& name, size_t n = 1, int timeoutMs = 5000) const;
+    // Waits until at least n event frames were read over all connections.
+    bool waitForEvents(size_t n, int timeoutMs = 5000) const;
+    // Every event frame, in the order of the connections and of each connection's stream.
+    std::vector<EventFrame> events() const;
 
     // Session's access to its record.
     void capture(size_t index, const std::string& bytes);
     void addField(size_t index, Field field);
     void addProperty(size_t index, const std::string& key, const std::string& value);
     void addRequest(size_t index, int32_t id);
+    void addEvent(size_t index, EventFrame frame);
     void setDispatchValue(size_t index, int32_t value);
     void finish(size_t index, const std::string& end);
     bool isStopping() const;
@@ -199,6 +222,7 @@ private:
     void serve(int fd, size_t index);
     void installBuiltIns();
     size_t countFields(const std::string& name) const;
+    size_t countEvents() const;
 
     int listenFd_;
     int stopPipe_[2];
@@ -219,6 +243,8 @@ private:
     std::map<int32_t, Handler> dispatch_;
     std::map<int32_t, Handler> requestHandlers_;
     std::map<int32_t, Handler> finishers_;
+    std::map<int32_t, Handler> channelLoops_;
+    int eventDropAfter_;
     std::vector<SessionRecord> records_;
     std::vector<int> openFds_;
     std::vector<std::thread> threads_;
@@ -236,6 +262,9 @@ void propertiesAndFinalReply(Session& session, const HandshakeScript& script);
 // Requests until the peer leaves: each int32 id goes to its request handler; an unknown id
 // ends the conversation.
 void requestLoop(Session& session);
+// Event frames until the peer leaves (or the scripted drop): 24-bit length, type byte, the
+// rest; each recorded as it is read.
+void eventChannel(Session& session);
 void ping(Session& session);
 void logOff(Session& session);
 // After the first int32 38: version, the int64 value, the reply, the groups and the

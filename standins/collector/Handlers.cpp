@@ -69,7 +69,12 @@ void agentHandshake(Session& session) {
         return;
     }
     session.record("handshake.complete", 1);
-    requestLoop(session);
+    CollectorServer::Handler loop = session.server().channelLoop(clientType);
+    if (loop) {
+        loop(session);
+    } else {
+        requestLoop(session);
+    }
 }
 
 void propertiesAndFinalReply(Session& session, const HandshakeScript& script) {
@@ -99,6 +104,30 @@ void requestLoop(Session& session) {
         if (session.isClosed()) {
             return;
         }
+    }
+}
+
+void eventChannel(Session& session) {
+    const int dropAfter = session.server().takeEventChannelDrop();
+    // An idle event channel is normal: it waits for events as long as the peer stays.
+    session.stream().setReadTimeoutMs(0);
+    for (int read = 0;; ++read) {
+        if (dropAfter >= 0 && read >= dropAfter) {
+            session.close("dropped");
+            return;
+        }
+        const std::string head = session.in().raw(4);
+        EventFrame frame;
+        frame.length = (static_cast<uint32_t>(static_cast<uint8_t>(head[0])) << 16) |
+                       (static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 8) |
+                       static_cast<uint8_t>(head[2]);
+        frame.type = static_cast<uint8_t>(head[3]);
+        if (frame.length < 4) {
+            session.close("bad event length " + std::to_string(frame.length));
+            return;
+        }
+        frame.payload = session.in().raw(frame.length - 4);
+        session.server().addEvent(session.index(), std::move(frame));
     }
 }
 

@@ -36,6 +36,11 @@ const std::map<std::string, std::string>& layerOfPrefix() {
         {"technology/shared/", "ws"},
         // The event providers hold the agent, so they sit with the agent core.
         {"technology/shared/event/", "agentcore"},
+        // The event channel reaches the agent core from the folders of its namespaces.
+        {"agent/communication/EventSender.", "agentcore"},
+        {"agent/communication/SendStrategy.cpp", "agentcore"},
+        {"technology/shared/FixedSizeBufferManager.", "agentcore"},
+        {"technology/shared/NonBlockingSendStrategy.", "agentcore"},
         {"technology/ws/", "ws"},
         // The tree's PHP branch lives in the web-server layer's library with the tree root.
         {"technology/php/config/", "ws"},

@@ -42,6 +42,13 @@ TestAgent::TestAgent(uint16_t collectorPort, const std::vector<std::string>& arg
     waits.connectRetry = 5000;
     waits.eventSenderDisconnect = 20000;
     waits.metricLock = 20000;
+    waits.eventSendInterval = 2000;
+    waits.eventWaitSlice = 1000;
+    waits.eventSendIntervalIncreased = 4000;
+    waits.eventWaitSliceIncreased = 2000;
+    waits.eventTimerPeriod = 5000;
+    waits.eventReconnectWait = 2000;
+    waits.eventDisconnectPoll = 1000;
     setWaitSettings(waits);
 }
 
