@@ -5,13 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "util/AprPool.h"
 
 namespace {
 
 TEST(AtomicQueueTest, FirstInFirstOutAroundTheRingAndRefusesWhenFull) {
-    util::AprPool pool(nullptr, "test");
-    util::AtomicQueue<int> queue(pool.getPool(), 3);
+    // Room for the three and one more slot of the ring.
+    util::AtomicQueue<int> queue(3);
     int values[5] = {0, 1, 2, 3, 4};
     EXPECT_EQ(nullptr, queue.pop());
     // Several rounds, so the indexes wrap.
@@ -31,12 +30,34 @@ TEST(AtomicQueueTest, FirstInFirstOutAroundTheRingAndRefusesWhenFull) {
     }
 }
 
+TEST(AtomicQueueTest, BatchesKeepTheOrderAndStopAtTheEnds) {
+    util::AtomicQueue<int> queue(4);
+    int values[6] = {0, 1, 2, 3, 4, 5};
+    int* in[6] = {&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]};
+    EXPECT_TRUE(queue.pushMany(in, 3));
+    // Capacity 4 keeps a fifth slot: two of the three fit.
+    EXPECT_FALSE(queue.pushMany(in + 3, 3));
+    EXPECT_EQ(5u, queue.size());
+    int* out[8] = {};
+    EXPECT_EQ(2u, queue.popMany(out, 2));
+    EXPECT_EQ(&values[0], out[0]);
+    EXPECT_EQ(&values[1], out[1]);
+    size_t after = 0;
+    EXPECT_TRUE(queue.push(&values[5], &after));
+    EXPECT_EQ(4u, after);
+    EXPECT_EQ(4u, queue.popMany(out, 8));
+    EXPECT_EQ(&values[2], out[0]);
+    EXPECT_EQ(&values[3], out[1]);
+    EXPECT_EQ(&values[4], out[2]);
+    EXPECT_EQ(&values[5], out[3]);
+    EXPECT_EQ(0u, queue.popMany(out, 8));
+}
+
 TEST(AtomicQueueTest, APopulationPassedBetweenThreadsIsNeitherLostNorDoubled) {
-    util::AprPool pool(nullptr, "test");
     const int count = 64;
     std::vector<int> items(count);
-    util::AtomicQueue<int> from(pool.getPool(), count);
-    util::AtomicQueue<int> to(pool.getPool(), count);
+    util::AtomicQueue<int> from(count);
+    util::AtomicQueue<int> to(count);
     for (int& item : items) {
         from.push(&item);
     }

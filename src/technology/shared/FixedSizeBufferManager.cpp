@@ -106,8 +106,8 @@ FixedSizeBufferManager::FixedSizeBufferManager(agent::BaseAgent* agent, agent::c
       clock_([] { return static_cast<int64_t>(apr_time_now()); }),
       pool_(new util::AprPool(agent != nullptr ? agent->getPool() : nullptr, "FixedSizeBufferManager")),
       block_(allocateBlock(static_cast<uint64_t>(p.bufferCount) * Parameters::stride(p.bufferSize)), std::free),
-      full_(pool_->getPool(), count_),
-      free_(pool_->getPool(), count_),
+      full_(count_),
+      free_(count_),
       sendBuffer_(new agent::communication::ByteBuffer(SEND_BUFFER_SIZE)),
       lastSendTime_(0),
       lastStatisticsTime_(0),
@@ -115,6 +115,9 @@ FixedSizeBufferManager::FixedSizeBufferManager(agent::BaseAgent* agent, agent::c
       discardPending_(false),
       saturated_(false),
       pendingFlush_(0),
+      batchNext_(0),
+      batchSize_(0),
+      wakeLevel_(count_ / WAKE_FRACTION > 0 ? count_ / WAKE_FRACTION : 1),
       sendInterval_(waits_.eventSendInterval),
       waitSlice_(waits_.eventWaitSlice),
       statistics_(new util::Counter(pool_->getPool(), "counterLock")),
@@ -180,7 +183,12 @@ void FixedSizeBufferManager::commit(EventBuffer* event) {
         release(event);
         return;
     }
-    full_.push(event);
+    size_t queued = 0;
+    full_.push(event, &queued);
+    if (queued == wakeLevel_) {
+        // The pool drains faster than the thread looks: wake it rather than let events drop.
+        condition_->signal();
+    }
 }
 
 void FixedSizeBufferManager::release(EventBuffer* event) {
@@ -188,14 +196,6 @@ void FixedSizeBufferManager::release(EventBuffer* event) {
         b->setUsed(0);
     }
     full_.push(event);
-}
-
-void FixedSizeBufferManager::recycle(EventBuffer* buffer) {
-    buffer->reset();
-    if (listener_ != nullptr && listener_->onBufferFree(buffer)) {
-        return;
-    }
-    free_.push(buffer);
 }
 
 void FixedSizeBufferManager::sampleUsage() {
@@ -240,27 +240,78 @@ void FixedSizeBufferManager::dropStream() {
     }
 }
 
-void FixedSizeBufferManager::recycleChain(EventBuffer* first) {
-    for (EventBuffer* b = first; b != nullptr;) {
-        // The link is read before the header is reset.
-        EventBuffer* next = b->nextInChain();
-        recycle(b);
-        b = next;
+// Buffers on their way back to the free queue, returned a batch at a time so the packing
+// thread takes the queue's lock once per batch rather than once per buffer.
+class FixedSizeBufferManager::FreedBatch {
+public:
+    explicit FreedBatch(FixedSizeBufferManager& manager) noexcept : manager_(manager), count_(0) {}
+    ~FreedBatch() { flush(); }
+    void add(EventBuffer* buffer) {
+        buffer->reset();
+        if (manager_.listener_ != nullptr && manager_.listener_->onBufferFree(buffer)) {
+            return;
+        }
+        buffers_[count_++] = buffer;
+        if (count_ == BATCH) {
+            flush();
+        }
     }
+    void addChain(EventBuffer* first) {
+        for (EventBuffer* b = first; b != nullptr;) {
+            EventBuffer* next = b->nextInChain();
+            add(b);
+            b = next;
+        }
+    }
+    void flush() noexcept {
+        if (count_ != 0) {
+            manager_.free_.pushMany(buffers_, count_);
+            count_ = 0;
+        }
+    }
+
+private:
+    FixedSizeBufferManager& manager_;
+    EventBuffer* buffers_[BATCH];
+    size_t count_;
+};
+
+EventBuffer* FixedSizeBufferManager::nextCommitted() {
+    size_t next = batchNext_.load(std::memory_order_relaxed);
+    if (next == batchSize_.load(std::memory_order_relaxed)) {
+        // Size first: a reader between the stores sees size below next and counts nothing.
+        batchSize_.store(0, std::memory_order_relaxed);
+        batchNext_.store(0, std::memory_order_relaxed);
+        const size_t got = full_.popMany(batch_, BATCH);
+        batchSize_.store(got, std::memory_order_relaxed);
+        if (got == 0) {
+            return nullptr;
+        }
+        next = 0;
+    }
+    batchNext_.store(next + 1, std::memory_order_relaxed);
+    return batch_[next];
+}
+
+size_t FixedSizeBufferManager::getFullCount() const noexcept {
+    const size_t next = batchNext_.load(std::memory_order_relaxed);
+    const size_t size = batchSize_.load(std::memory_order_relaxed);
+    return full_.size() + (size > next ? size - next : 0);
 }
 
 void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
-    int64_t n = static_cast<int64_t>(full_.size());
+    int64_t n = static_cast<int64_t>(getFullCount());
     apr_uint32_t room = sendBuffer_->remaining();
+    FreedBatch freed(*this);
     for (;;) {
-        if (n < 1 && full_.empty()) {
+        if (n < 1 && !hasCommitted()) {
             break;
         }
         if (stop_.load() && !ignoreStop) {
             break;
         }
         sampleUsage();
-        EventBuffer* event = full_.pop();
+        EventBuffer* event = nextCommitted();
         if (event == nullptr) {
             break;
         }
@@ -268,17 +319,19 @@ void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
             EventBuffer* next = b->nextInChain();
             const apr_uint32_t used = b->getUsed();
             if (used > room) {
+                // Buffers go back before the send, which may take a while.
+                freed.flush();
                 bool whole;
                 try {
                     whole = sendSendBuffer();
                 } catch (...) {
-                    recycleChain(b);
+                    freed.addChain(b);
                     throw;
                 }
                 if (!whole) {
                     // The stream was dropped with this event's head on it: its tail must not
                     // start the next stream. The events still queued go out whole later.
-                    recycleChain(b);
+                    freed.addChain(b);
                     return;
                 }
                 room = sendBuffer_->remaining();
@@ -287,11 +340,12 @@ void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
                 sendBuffer_->put(b->data(), used);
                 room -= used;
             }
-            recycle(b);
+            freed.add(b);
             b = next;
         }
         --n;
     }
+    freed.flush();
     if (sendNow) {
         sendSendBuffer();
     }
@@ -299,17 +353,18 @@ void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
 
 void FixedSizeBufferManager::discardAll() {
     sendBuffer_->clear();
-    for (EventBuffer* event = full_.pop(); event != nullptr; event = full_.pop()) {
-        recycleChain(event);
+    FreedBatch freed(*this);
+    for (EventBuffer* event = nextCommitted(); event != nullptr; event = nextCommitted()) {
+        freed.addChain(event);
     }
 }
 
 void FixedSizeBufferManager::flush(apr_int64_t timeoutMicros) {
     const int64_t start = clock_();
-    while (!full_.empty() && clock_() - start < timeoutMicros && strategy_ != nullptr && strategy_->isConnected()) {
+    while (hasCommitted() && clock_() - start < timeoutMicros && strategy_ != nullptr && strategy_->isConnected()) {
         packAll(true, true);
     }
-    if (!full_.empty()) {
+    if (hasCommitted()) {
         log(util::Log::INFO, "BufferManager: could not flush all buffers in %i secs.",
             static_cast<int>(timeoutMicros / MICROS_PER_SECOND));
     } else if (isDebugShutdown()) {
@@ -368,7 +423,7 @@ void FixedSizeBufferManager::sendIfDue() {
 
 void FixedSizeBufferManager::idleWait() {
     util::CpuConsumption* cpu = agent_ != nullptr ? agent_->getCpuConsumption() : nullptr;
-    while (full_.empty() && !stop_.load() && pendingFlush_.load() == 0 && !condition_->wait(waitSlice_) &&
+    while (!hasCommitted() && !stop_.load() && pendingFlush_.load() == 0 && !condition_->wait(waitSlice_) &&
            strategy_ != nullptr && strategy_->isConnected()) {
         if (cpu != nullptr) {
             cpu->sampleCurrentThread();

@@ -92,7 +92,8 @@ public:
     apr_uint32_t getBufferCount() const noexcept { return count_; }
     apr_uint32_t getSaturationThreshold() const noexcept { return threshold_; }
     size_t getFreeCount() const noexcept { return free_.size(); }
-    size_t getFullCount() const noexcept { return full_.size(); }
+    // Committed events not yet packed.
+    size_t getFullCount() const noexcept;
     bool isStopped() const noexcept { return stop_.load(); }
     bool isThreadRunning() const noexcept { return thread_ != nullptr; }
 
@@ -110,15 +111,22 @@ public:
     void discardAll();
 
 private:
+    class FreedBatch;
+    // Events are taken from the full queue and buffers returned to the free queue this many
+    // at a time.
+    static constexpr size_t BATCH = 64;
+    // A commit that fills the full queue to this share of the pool wakes the thread early.
+    static constexpr apr_uint32_t WAKE_FRACTION = 16;
+
     FixedSizeBufferManager(agent::BaseAgent* agent, agent::communication::SendStrategy* strategy,
                            const Parameters& parameters);
     void* run(apr_thread_t* thread, void* argument) override;
     void threadLoop();
     void idleWait();
     void sendIfDue();
-    // Back to the listener or the free queue, header reset.
-    void recycle(agent::communication::EventBuffer* buffer);
-    void recycleChain(agent::communication::EventBuffer* first);
+    // The next committed event in order (from the batch taken last, else a new batch).
+    agent::communication::EventBuffer* nextCommitted();
+    bool hasCommitted() const noexcept { return getFullCount() != 0; }
     void dropStream();
     void sampleUsage();
     bool isDebugShutdown() const;
@@ -142,6 +150,11 @@ private:
     std::atomic<bool> discardPending_;
     std::atomic<bool> saturated_;
     std::atomic<int64_t> pendingFlush_;
+    // Taken from the full queue but not yet packed; only the packing thread changes them.
+    agent::communication::EventBuffer* batch_[BATCH];
+    std::atomic<size_t> batchNext_;
+    std::atomic<size_t> batchSize_;
+    const size_t wakeLevel_;
     int64_t sendInterval_;
     int64_t waitSlice_;
     std::unique_ptr<util::Counter> statistics_;
