@@ -310,7 +310,10 @@ void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
         if (stop_.load() && !ignoreStop) {
             break;
         }
-        sampleUsage();
+        if (batchNext_.load(std::memory_order_relaxed) == batchSize_.load(std::memory_order_relaxed)) {
+            // Once per batch: the clock costs more than packing an event.
+            sampleUsage();
+        }
         EventBuffer* event = nextCommitted();
         if (event == nullptr) {
             break;
