@@ -14,6 +14,7 @@
 #include "agent/InstrumentorClient.h"
 #include "agent/TraceTag.h"
 #include "agent/Configuration.h"
+#include "agent/communication/EventSender.h"
 #include "metrics/CpuConsumption.h"
 #include "metrics/HostMetrics.h"
 #include "metrics/OSPerformanceMetrics.h"
@@ -237,7 +238,9 @@ InstrumentorClient* BaseAgent::createInstrumentorClient() { return new Instrumen
 
 Controller* BaseAgent::createController() { return nullptr; }
 
-communication::EventSender* BaseAgent::createEventSender() { return nullptr; }
+communication::EventSender* BaseAgent::createEventSender() {
+    return new communication::EventSender(this, getConfiguration());
+}
 
 void BaseAgent::extensionHook1() {}
 

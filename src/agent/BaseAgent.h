@@ -87,8 +87,10 @@ public:
     virtual Client* getMainClient();
     // 8. A new instrumentation channel on the configuration; the caller owns it.
     virtual InstrumentorClient* createInstrumentorClient();
-    // 9, 10. Null until the controller and the event sender exist.
+    // 9. Null until the controller exists.
     virtual Controller* createController();
+    // 10. A new event channel on the configuration with the non-blocking send strategy; the
+    // caller owns it.
     virtual communication::EventSender* createEventSender();
     // 11.
     virtual void extensionHook1();

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/BaseAgent.h"
+
+#include "agent/communication/EventSender.h"
 #include "agent/InstrumentorClient.h"
 #include "agent/TraceTag.h"
 #include "collector/CollectorServer.h"
@@ -77,7 +80,9 @@ TEST_F(BaseAgentTest, PlainAnswersOfTheBaseClass) {
     EXPECT_EQ(0, out);
     EXPECT_EQ(0, agent_.extensionQuery(nullptr, 3));
     EXPECT_EQ(nullptr, agent_.createController());
-    EXPECT_EQ(nullptr, agent_.createEventSender());
+    std::unique_ptr<agent::communication::EventSender> sender(agent_.createEventSender());
+    ASSERT_NE(nullptr, sender);
+    EXPECT_EQ(102, sender->getClientType());
     EXPECT_EQ(nullptr, agent_.getConnectionPoolRegistry());
     ASSERT_NE(nullptr, agent_.getHostMetrics());
     // Built with the agent's pool and seams; nothing is sampled until the reporting code asks.

@@ -9,11 +9,13 @@
 #include "agent/BaseAgent.h"
 #include "agent/Configuration.h"
 #include "agent/InstrumentorClient.h"
+#include "agent/communication/CallweaveSkippedEvents.h"
 #include "agent/communication/EventBuffer.h"
 #include "agent/communication/SendStrategy.h"
 #include "metrics/CpuConsumption.h"
 #include "technology/shared/FixedSizeBufferManager.h"
 #include "technology/shared/NonBlockingSendStrategy.h"
+#include "technology/shared/event/EventSenderEOFEventProvider.h"
 #include "util/AprThread.h"
 #include "util/AutoLock.h"
 #include "util/Condition.h"
@@ -30,36 +32,6 @@ namespace {
 
 const int64_t MICROS_PER_SECOND = 1000000;
 
-// The end of the stream: no payload.
-class EofPayload : public EventSender::Payload {
-public:
-    apr_int32_t getType() const noexcept override { return EventSender::TYPE_EOF; }
-    bool write(EventBuffer&, apr_int32_t) const override { return true; }
-};
-
-// A ping: the agent's time, the dropped-event counts and the path ends that could not be
-// written, each taken from the sender as it is written.
-class PingPayload : public EventSender::Payload {
-public:
-    PingPayload(EventSender& sender, BaseAgent* agent) : sender_(sender), agent_(agent) {}
-    apr_int32_t getType() const noexcept override { return EventSender::TYPE_PING; }
-    bool write(EventBuffer& event, apr_int32_t) const override {
-        util::TimeProvider* time = agent_ != nullptr ? agent_->getTimeProvider() : nullptr;
-        event.putLong(time != nullptr ? time->getTickCount() : 0);
-        event.putInts(sender_.takeSkippedEventCount(), sender_.takeSkippedPathStartCount());
-        for (const EventSender::SkippedPathEnd& end : sender_.takeSkippedPathEnds()) {
-            event.put(1);
-            event.putInts(end.tagId, end.skippedEvents);
-        }
-        event.put(0);
-        return true;
-    }
-
-private:
-    EventSender& sender_;
-    BaseAgent* agent_;
-};
-
 bool readMasterFlag(BaseAgent* agent) {
     util::Properties* properties = agent != nullptr ? agent->getProperties() : nullptr;
     if (properties == nullptr) {
@@ -75,6 +47,47 @@ bool readMasterFlag(BaseAgent* agent) {
 }
 
 }  // namespace
+
+namespace ev = technology::shared::event;
+
+// One provider per event type; the ping and the end of stream are made where they are sent.
+struct EventSender::Providers {
+    explicit Providers(BaseAgent* agent)
+        : methodEntry(agent),
+          methodExit(agent),
+          methodException(agent),
+          insertLink(agent),
+          insertAsyncLink(agent),
+          insertCustomLink(agent),
+          startRootPath(agent),
+          startPath(agent),
+          startLinkedRootPath(agent),
+          endPath(agent) {}
+
+    ev::MethodEntryEventProvider methodEntry;
+    ev::MethodExitEventProvider methodExit;
+    ev::MethodExceptionEventProvider methodException;
+    ev::LogEventProvider log;
+    ev::ExceptionEventProvider exception;
+    ev::ExceptionEventProviderWithErrorType exceptionWithErrorType;
+    ev::InsertLinkEventProvider insertLink;
+    ev::InsertAsyncLinkEventProvider insertAsyncLink;
+    ev::InsertCustomLinkEventProvider insertCustomLink;
+    ev::StartRootPathEventProvider startRootPath;
+    ev::StartPathEventProvider startPath;
+    ev::StartLinkedRootPathEventProvider startLinkedRootPath;
+    ev::EndPathEventProvider endPath;
+    ev::RuntimeSuspensionEventProvider runtimeSuspension;
+    ev::ConnectionPoolEventProvider connectionPool;
+    ev::AgentErrorEventProvider agentError;
+    ev::UnregisterSubAgentEventProvider unregisterSubAgent;
+    ev::WebserverMetricsEventProvider webserverMetrics;
+    ev::DBStatementAggregateEventProvider dbStatementAggregate;
+    ev::CompilationTimeEventProvider compilationTime;
+    ev::CloudDetectedEventProvider cloudDetected;
+    ev::RegisterSubAgentEventProvider registerSubAgent;
+    ev::MetricsEventProvider metrics;
+};
 
 EventSender::EventSender(BaseAgent* agent, Configuration* configuration, SendStrategy* strategy)
     : Client(agent, configuration),
@@ -94,7 +107,8 @@ EventSender::EventSender(BaseAgent* agent, Configuration* configuration, SendStr
       nativeCondition_(new util::Condition(getPool())),
       reconnectCondition_(new util::Condition(getPool())),
       pingBody_(*this, false),
-      nativeBody_(*this, true) {
+      nativeBody_(*this, true),
+      providers_(new Providers(agent)) {
     std::unique_ptr<SendStrategy> owned(strategy);
     if (owned == nullptr) {
         owned.reset(new technology::shared::NonBlockingSendStrategy(this));
@@ -184,9 +198,15 @@ int32_t EventSender::logOff(bool keepSocket, bool flush) {
     return Client::logOff(keepSocket, flush);
 }
 
-bool EventSender::addEofEvent() { return addEvent(EofPayload(), -1); }
+bool EventSender::addEofEvent() {
+    const ev::EventSenderEOFEventProvider eof;
+    return addEvent(eof, -1);
+}
 
-bool EventSender::addPingEvent() { return addEvent(PingPayload(*this, agent_), -1); }
+bool EventSender::addPingEvent() {
+    const ev::PingEventProvider ping(agent_, this);
+    return addEvent(ping, -1);
+}
 
 void EventSender::reconnectLoop() {
     while (!isShuttingDown() && !isSending()) {
@@ -224,7 +244,7 @@ void EventSender::countSkipped(apr_int32_t type) noexcept {
 }
 
 bool EventSender::writeEvent(EventBuffer* buffer, const Payload& payload, apr_int32_t subAgentId) {
-    const apr_int32_t type = payload.getType();
+    const apr_int32_t type = payload.getProvider().getType();
     bool written = false;
     try {
         buffer->putInt(type);
@@ -249,11 +269,15 @@ bool EventSender::writeEvent(EventBuffer* buffer, const Payload& payload, apr_in
     return false;
 }
 
+bool EventSender::addEvent(const Provider& provider, apr_int32_t subAgentId) {
+    return addEvent(QueuedPayload(provider), subAgentId);
+}
+
 bool EventSender::addEvent(const Payload& payload, apr_int32_t subAgentId) {
-    if (!payload.acceptsSubAgentId(subAgentId)) {
+    if (!payload.getProvider().acceptsSubAgentId(subAgentId)) {
         return false;
     }
-    const apr_int32_t type = payload.getType();
+    const apr_int32_t type = payload.getProvider().getType();
     EventBuffer* buffer = manager_->getBuffer(type);
     if (buffer == nullptr) {
         log(util::Log::FINEST, "(EventType: %d) No Buffer available - discarding Message", type);
@@ -263,9 +287,9 @@ bool EventSender::addEvent(const Payload& payload, apr_int32_t subAgentId) {
     return writeEvent(buffer, payload, subAgentId);
 }
 
-void EventSender::queueEvent(const Payload* payload, apr_int32_t subAgentId) {
+void EventSender::queueEvent(const Provider* provider, apr_int32_t subAgentId) {
     util::AutoLock<util::Lock> guard(eventQueueLock_.get());
-    eventQueue_.push_back(QueuedEvent{payload, subAgentId});
+    eventQueue_.push_back(QueuedEvent{provider, subAgentId});
 }
 
 size_t EventSender::getQueuedEventCount() {
@@ -284,7 +308,7 @@ bool EventSender::sendQueuedEvent(EventBuffer* buffer) {
         entry = eventQueue_.back();
         eventQueue_.pop_back();
     }
-    const apr_int32_t type = entry.payload->getType();
+    const apr_int32_t type = entry.provider->getType();
     if (isShuttingDown()) {
         if (isDebugShutdown()) {
             const char* name = type == TYPE_PING ? "Ping" : type == TYPE_BUFFER_STATISTICS ? "BufferStatistics" : "";
@@ -292,24 +316,164 @@ bool EventSender::sendQueuedEvent(EventBuffer* buffer) {
         }
         return false;
     }
-    if (!entry.payload->acceptsSubAgentId(entry.subAgentId)) {
+    if (!entry.provider->acceptsSubAgentId(entry.subAgentId)) {
         manager_->release(buffer);
         return true;
     }
-    writeEvent(buffer, *entry.payload, entry.subAgentId);
+    writeEvent(buffer, QueuedPayload(*entry.provider), entry.subAgentId);
     return true;
 }
 
 void EventSender::addSkippedPathEnd(apr_int32_t tagId, apr_int32_t skippedEvents) {
+    CallweaveSkippedEvents record;
+    record.tagId = tagId;
+    record.skippedEvents = skippedEvents;
     util::AutoLock<util::Lock> guard(skippedPathEndsLock_.get());
-    skippedPathEnds_.push_back(SkippedPathEnd{tagId, skippedEvents});
+    skippedPathEnds_.add(record);
 }
 
-std::vector<EventSender::SkippedPathEnd> EventSender::takeSkippedPathEnds() {
-    std::vector<SkippedPathEnd> taken;
+void EventSender::takeSkippedPathEnds(SkippedPathEnds& out) {
     util::AutoLock<util::Lock> guard(skippedPathEndsLock_.get());
-    taken.swap(skippedPathEnds_);
-    return taken;
+    for (const CallweaveSkippedEvents& record : skippedPathEnds_) {
+        out.add(record);
+    }
+    skippedPathEnds_.clear();
+}
+
+// ---- the add operations ----
+
+bool EventSender::addRuntimeSuspension(apr_int32_t subAgentId, apr_int64_t first, apr_int64_t second,
+                                       apr_byte_t flag) {
+    const ev::RuntimeSuspensionEventProvider::Arguments a{first, second > first ? second : first, flag};
+    return addEvent(event::payload(providers_->runtimeSuspension, a), subAgentId);
+}
+
+bool EventSender::addInsertLink(apr_int32_t subAgentId, apr_int32_t tagId, apr_int32_t entryTagHopCount,
+                                apr_byte_t taggingSensorId, apr_int64_t tickCount) {
+    const ev::InsertLinkEventProvider::Arguments a{tagId, entryTagHopCount, -1, taggingSensorId, tickCount};
+    return addInsertLink(subAgentId, a);
+}
+
+bool EventSender::addInsertLink(apr_int32_t subAgentId, const ev::InsertLinkEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->insertLink, a), subAgentId);
+}
+
+bool EventSender::addInsertAsyncLink(apr_int32_t subAgentId, const ev::InsertAsyncLinkEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->insertAsyncLink, a), subAgentId);
+}
+
+bool EventSender::addInsertCustomLink(apr_int32_t subAgentId, const ev::InsertCustomLinkEventProvider::Arguments& a) {
+    ev::InsertCustomLinkEventProvider::Arguments withoutExit = a;
+    withoutExit.exitTagHopCount = -1;
+    return addEvent(event::payload(providers_->insertCustomLink, withoutExit), subAgentId);
+}
+
+bool EventSender::addStartRootPath(apr_int32_t subAgentId, apr_int32_t tagId, const TaggedString& tagInfo,
+                                   apr_byte_t flag, apr_int32_t value, const TaggedString& text,
+                                   apr_int64_t tickCount) {
+    ev::StartRootPathEventProvider::Arguments a;
+    a.tagId = tagId;
+    a.tagInfo = tagInfo;
+    a.flag = flag;
+    a.value = value;
+    a.text = text;
+    a.tickCount = tickCount;
+    for (apr_int32_t& cross : a.cross) {
+        cross = -1;
+    }
+    a.customTag = TaggedString();
+    return addStartRootPath(subAgentId, a);
+}
+
+bool EventSender::addStartRootPath(apr_int32_t subAgentId, const ev::StartRootPathEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->startRootPath, a), subAgentId);
+}
+
+bool EventSender::addStartPath(apr_int32_t subAgentId, const ev::StartPathEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->startPath, a), subAgentId);
+}
+
+bool EventSender::addStartLinkedRootPath(apr_int32_t subAgentId,
+                                         const ev::StartLinkedRootPathEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->startLinkedRootPath, a), subAgentId);
+}
+
+bool EventSender::addEndPath(apr_int32_t subAgentId, const ev::EndPathEventProvider::Arguments& a) {
+    if (addEvent(event::payload(providers_->endPath, a), subAgentId)) {
+        return true;
+    }
+    addSkippedPathEnd(a.tagId, a.skippedEvents);
+    return false;
+}
+
+bool EventSender::addMethodEntry(apr_int32_t subAgentId, const ev::MethodEntryEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->methodEntry, a), subAgentId);
+}
+
+bool EventSender::addMethodExit(apr_int32_t subAgentId, const ev::MethodExitEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->methodExit, a), subAgentId);
+}
+
+bool EventSender::addMethodException(apr_int32_t subAgentId, const ev::MethodExceptionEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->methodException, a), subAgentId);
+}
+
+bool EventSender::addException(apr_int32_t subAgentId, const ev::ExceptionEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->exception, a), subAgentId);
+}
+
+bool EventSender::addExceptionWithErrorType(apr_int32_t subAgentId,
+                                            const ev::ExceptionEventProviderWithErrorType::Arguments& a) {
+    return addEvent(event::payload(providers_->exceptionWithErrorType, a), subAgentId);
+}
+
+bool EventSender::addLog(apr_int32_t subAgentId, const ev::LogEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->log, a), subAgentId);
+}
+
+bool EventSender::addConnectionPool(apr_int32_t subAgentId, const ev::ConnectionPoolEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->connectionPool, a), subAgentId);
+}
+
+bool EventSender::addAgentError(apr_int32_t subAgentId, const ev::AgentErrorEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->agentError, a), subAgentId);
+}
+
+bool EventSender::addCompilationTime(apr_int32_t subAgentId, const ev::CompilationTimeEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->compilationTime, a), subAgentId);
+}
+
+bool EventSender::addWebserverMetrics(apr_int32_t subAgentId, const ev::WebserverMetricsEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->webserverMetrics, a), subAgentId);
+}
+
+bool EventSender::addCloudDetected(apr_int32_t subAgentId, const TaggedString* cloud) {
+    const ev::CloudDetectedEventProvider::Arguments a{cloud};
+    return addEvent(event::payload(providers_->cloudDetected, a), subAgentId);
+}
+
+bool EventSender::addDBStatementAggregate(apr_int32_t subAgentId,
+                                          const ev::DBStatementAggregateEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->dbStatementAggregate, a), subAgentId);
+}
+
+bool EventSender::addRegisterSubAgent(apr_int32_t subAgentId, apr_int16_t ccsid) {
+    const util::Properties* properties = agent_ != nullptr ? agent_->getProperties() : nullptr;
+    if (properties == nullptr) {
+        log(util::Log::WARNING, "Failed to register subAgent %08x: no agent properties defined!",
+            static_cast<unsigned>(subAgentId));
+        return false;
+    }
+    const ev::RegisterSubAgentEventProvider::Arguments a{properties, ccsid};
+    return addEvent(event::payload(providers_->registerSubAgent, a), subAgentId);
+}
+
+bool EventSender::addUnregisterSubAgent(apr_int32_t subAgentId) {
+    return addEvent(providers_->unregisterSubAgent, subAgentId);
+}
+
+bool EventSender::addMetrics(apr_int32_t subAgentId, const ev::MetricsEventProvider::Arguments& a) {
+    return addEvent(event::payload(providers_->metrics, a), subAgentId);
 }
 
 // ---- threads ----

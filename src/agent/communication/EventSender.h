@@ -9,9 +9,31 @@
 #include <memory>
 #include <vector>
 
+#include "agent/communication/TaggedString.h"
+
 #include "agent/Client.h"
 #include "agent/WaitSettings.h"
 #include "agent/communication/BufferListener.h"
+#include "agent/communication/event/EventProvider.h"
+#include "technology/shared/event/AgentErrorEventProvider.h"
+#include "technology/shared/event/CloudDetectedEventProvider.h"
+#include "technology/shared/event/CompilationTimeEventProvider.h"
+#include "technology/shared/event/ConnectionPoolEventProvider.h"
+#include "technology/shared/event/DBStatementAggregateEventProvider.h"
+#include "technology/shared/event/EndPathEventProvider.h"
+#include "technology/shared/event/ExceptionEventProvider.h"
+#include "technology/shared/event/InsertLinkEventProvider.h"
+#include "technology/shared/event/LogEventProvider.h"
+#include "technology/shared/event/MethodEntryEventProvider.h"
+#include "technology/shared/event/MethodExitEventProvider.h"
+#include "technology/shared/event/MetricsEventProvider.h"
+#include "technology/shared/event/PingEventProvider.h"
+#include "technology/shared/event/RegisterSubAgentEventProvider.h"
+#include "technology/shared/event/RuntimeSuspensionEventProvider.h"
+#include "technology/shared/event/StartPathEventProvider.h"
+#include "technology/shared/event/StartRootPathEventProvider.h"
+#include "technology/shared/event/UnregisterSubAgentEventProvider.h"
+#include "technology/shared/event/WebserverMetricsEventProvider.h"
 #include "util/Runnable.h"
 
 namespace util {
@@ -47,27 +69,11 @@ class SendStrategy;
 // atomic counters and the two small locked lists. The manager's thread runs the reconnect
 // loop, the buffer listener and a pending log-off. Shutdown joins every thread before it
 // flushes; the destructor shuts down when the threads still run.
-class EventSender : public Client, public BufferListener {
+class EventSender : public Client, public BufferListener, public technology::shared::event::PingEventSource {
 public:
-    // One event's payload as the common path sees it: its type, whether it takes the
-    // sub-agent id, and the writer of the bytes behind the frame.
-    class Payload {
-    public:
-        virtual ~Payload() = default;
-        virtual apr_int32_t getType() const noexcept = 0;
-        virtual bool acceptsSubAgentId(apr_int32_t subAgentId) const noexcept {
-            (void)subAgentId;
-            return true;
-        }
-        // False (or an exception) discards the event.
-        virtual bool write(EventBuffer& event, apr_int32_t subAgentId) const = 0;
-    };
-
-    // A path whose end could not be written: its tag id and the events it lost.
-    struct SkippedPathEnd {
-        apr_int32_t tagId;
-        apr_int32_t skippedEvents;
-    };
+    typedef event::EventPayload Payload;
+    typedef event::EventProvider Provider;
+    typedef technology::shared::event::PingEventSource::SkippedPathEnds SkippedPathEnds;
 
     // One step of a timer thread: how long off schedule this run started, how long to wait
     // for the next one and when that one is due.
@@ -118,9 +124,55 @@ public:
     // The common path of every add operation: true when the event was written and committed.
     // A refused sub-agent id writes nothing and answers false.
     bool addEvent(const Payload& payload, apr_int32_t subAgentId);
-    // Keeps {payload, sub-agent id} for the next buffer the manager frees; payload must live
-    // as long as this sender.
-    void queueEvent(const Payload* payload, apr_int32_t subAgentId);
+    // The same for an event without arguments.
+    bool addEvent(const Provider& provider, apr_int32_t subAgentId) override;
+    // Keeps {provider, sub-agent id} for the next buffer the manager frees; the provider must
+    // live as long as this sender.
+    void queueEvent(const Provider* provider, apr_int32_t subAgentId) override;
+
+    // The add operations, one per event type, with that type's argument record. Each answers
+    // true when the event was written and committed.
+    bool addRuntimeSuspension(apr_int32_t subAgentId, apr_int64_t first, apr_int64_t second, apr_byte_t flag);
+    bool addInsertLink(apr_int32_t subAgentId, apr_int32_t tagId, apr_int32_t entryTagHopCount,
+                       apr_byte_t taggingSensorId, apr_int64_t tickCount);
+    bool addInsertLink(apr_int32_t subAgentId, const technology::shared::event::InsertLinkEventProvider::Arguments& a);
+    bool addInsertAsyncLink(apr_int32_t subAgentId,
+                            const technology::shared::event::InsertAsyncLinkEventProvider::Arguments& a);
+    // exitTagHopCount is always -1.
+    bool addInsertCustomLink(apr_int32_t subAgentId,
+                             const technology::shared::event::InsertCustomLinkEventProvider::Arguments& a);
+    // No cross values (all -1) and no custom tag.
+    bool addStartRootPath(apr_int32_t subAgentId, apr_int32_t tagId, const TaggedString& tagInfo, apr_byte_t flag,
+                          apr_int32_t value, const TaggedString& text, apr_int64_t tickCount);
+    bool addStartRootPath(apr_int32_t subAgentId,
+                          const technology::shared::event::StartRootPathEventProvider::Arguments& a);
+    bool addStartPath(apr_int32_t subAgentId, const technology::shared::event::StartPathEventProvider::Arguments& a);
+    bool addStartLinkedRootPath(apr_int32_t subAgentId,
+                                const technology::shared::event::StartLinkedRootPathEventProvider::Arguments& a);
+    // A path end that cannot be written is kept with its skipped count for the next ping.
+    bool addEndPath(apr_int32_t subAgentId, const technology::shared::event::EndPathEventProvider::Arguments& a);
+    bool addMethodEntry(apr_int32_t subAgentId, const technology::shared::event::MethodEntryEventProvider::Arguments& a);
+    bool addMethodExit(apr_int32_t subAgentId, const technology::shared::event::MethodExitEventProvider::Arguments& a);
+    bool addMethodException(apr_int32_t subAgentId,
+                            const technology::shared::event::MethodExceptionEventProvider::Arguments& a);
+    bool addException(apr_int32_t subAgentId, const technology::shared::event::ExceptionEventProvider::Arguments& a);
+    bool addExceptionWithErrorType(apr_int32_t subAgentId,
+                                   const technology::shared::event::ExceptionEventProviderWithErrorType::Arguments& a);
+    bool addLog(apr_int32_t subAgentId, const technology::shared::event::LogEventProvider::Arguments& a);
+    bool addConnectionPool(apr_int32_t subAgentId,
+                           const technology::shared::event::ConnectionPoolEventProvider::Arguments& a);
+    bool addAgentError(apr_int32_t subAgentId, const technology::shared::event::AgentErrorEventProvider::Arguments& a);
+    bool addCompilationTime(apr_int32_t subAgentId,
+                            const technology::shared::event::CompilationTimeEventProvider::Arguments& a);
+    bool addWebserverMetrics(apr_int32_t subAgentId,
+                             const technology::shared::event::WebserverMetricsEventProvider::Arguments& a);
+    bool addCloudDetected(apr_int32_t subAgentId, const TaggedString* cloud);
+    bool addDBStatementAggregate(apr_int32_t subAgentId,
+                                 const technology::shared::event::DBStatementAggregateEventProvider::Arguments& a);
+    // Without agent properties: a warning, and false.
+    bool addRegisterSubAgent(apr_int32_t subAgentId, apr_int16_t ccsid);
+    bool addUnregisterSubAgent(apr_int32_t subAgentId);
+    bool addMetrics(apr_int32_t subAgentId, const technology::shared::event::MetricsEventProvider::Arguments& a);
     // The buffer listener: writes the most recently queued event into the freed buffer.
     bool onBufferFree(EventBuffer* buffer) override { return sendQueuedEvent(buffer); }
     bool sendQueuedEvent(EventBuffer* buffer);
@@ -143,9 +195,9 @@ public:
     static TimerStep nextTimerStep(int64_t start, int64_t nextRun, bool hasNextRun, int64_t period) noexcept;
 
     // ---- counters and state ----
-    apr_int32_t takeSkippedEventCount() noexcept { return skippedEvents_.exchange(0); }
-    apr_int32_t takeSkippedPathStartCount() noexcept { return skippedPathStarts_.exchange(0); }
-    std::vector<SkippedPathEnd> takeSkippedPathEnds();
+    apr_int32_t takeSkippedEventCount() override { return skippedEvents_.exchange(0); }
+    apr_int32_t takeSkippedPathStartCount() override { return skippedPathStarts_.exchange(0); }
+    void takeSkippedPathEnds(SkippedPathEnds& out) override;
     void setCaptureEventStatistics(bool capture) noexcept { captureEventStatistics_.store(capture ? 1 : 0); }
     bool isCaptureEventStatistics() const noexcept { return captureEventStatistics_.load() == 1; }
     technology::shared::FixedSizeBufferManager* getBufferManager() const noexcept { return manager_.get(); }
@@ -176,6 +228,20 @@ private:
         bool native_;
     };
 
+    struct Providers;
+    // The queued form of an event: the provider writes it without arguments.
+    class QueuedPayload : public Payload {
+    public:
+        explicit QueuedPayload(const Provider& provider) noexcept : provider_(provider) {}
+        const Provider& getProvider() const noexcept override { return provider_; }
+        bool write(EventBuffer& event, apr_int32_t subAgentId) const override {
+            return provider_.write(event, subAgentId);
+        }
+
+    private:
+        const Provider& provider_;
+    };
+
     void countSkipped(apr_int32_t type) noexcept;
     bool writeEvent(EventBuffer* buffer, const Payload& payload, apr_int32_t subAgentId);
     void runTimerThread(bool native);
@@ -184,7 +250,7 @@ private:
     void stopTimerThread(std::unique_ptr<util::AprThread>& thread, util::Condition& condition, const char* name);
 
     struct QueuedEvent {
-        const Payload* payload;
+        const Provider* provider;
         apr_int32_t subAgentId;
     };
 
@@ -199,7 +265,7 @@ private:
     std::atomic<apr_int32_t> skippedPathStarts_;
     std::atomic<int32_t> captureEventStatistics_;
     std::unique_ptr<util::NonReentrantAtomicLock> skippedPathEndsLock_;
-    std::vector<SkippedPathEnd> skippedPathEnds_;
+    SkippedPathEnds skippedPathEnds_;
     std::unique_ptr<util::NonReentrantAtomicLock> eventQueueLock_;
     std::vector<QueuedEvent> eventQueue_;
     std::vector<util::Runnable*> pingRunnables_;
@@ -211,6 +277,7 @@ private:
     TimerRunnable nativeBody_;
     std::unique_ptr<util::AprThread> pingThread_;
     std::unique_ptr<util::AprThread> nativeThread_;
+    std::unique_ptr<Providers> providers_;
     std::unique_ptr<SendStrategy> strategy_;
     std::unique_ptr<technology::shared::FixedSizeBufferManager> manager_;
 };

@@ -364,7 +364,9 @@ void FixedSizeBufferManager::discardAll() {
 
 void FixedSizeBufferManager::flush(apr_int64_t timeoutMicros) {
     const int64_t start = clock_();
-    while (hasCommitted() && clock_() - start < timeoutMicros && strategy_ != nullptr && strategy_->isConnected()) {
+    // Events the thread packed but had not sent yet go out too, or a shutdown would lose them.
+    while ((hasCommitted() || sendBuffer_->position() != 0) && clock_() - start < timeoutMicros &&
+           strategy_ != nullptr && strategy_->isConnected()) {
         packAll(true, true);
     }
     if (hasCommitted()) {

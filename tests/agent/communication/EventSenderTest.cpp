@@ -12,6 +12,7 @@
 
 #include "agent/communication/EventBuffer.h"
 #include "collector/CollectorServer.h"
+#include "support/agent/EventCapture.h"
 #include "support/agent/TestAgent.h"
 #include "technology/shared/FixedSizeBufferManager.h"
 #include "util/Properties.h"
@@ -24,8 +25,8 @@ using agent::communication::EventSender;
 using collector::CollectorServer;
 using collector::EventFrame;
 
-// An event of a fixed type whose payload is the given bytes.
-class BytesPayload : public EventSender::Payload {
+// Events of a fixed type whose payload is the given bytes.
+class BytesPayload : public agent::communication::event::EventProvider {
 public:
     BytesPayload(apr_int32_t type, std::string bytes, bool accepts = true, bool succeeds = true)
         : type_(type), bytes_(std::move(bytes)), accepts_(accepts), succeeds_(succeeds) {}
@@ -133,28 +134,63 @@ TEST_F(EventSenderTest, ARefusedSubAgentIdOrAFailedWriteAddsNothing) {
     EXPECT_EQ("ok", events[0].payload);
 }
 
-TEST_F(EventSenderTest, EventsWithoutABufferAreDroppedAndCountedByKind) {
+// With the pool exhausted, dropped events are counted by kind and a path end that could not be
+// written is kept; the next ping carries all of it and starts the counts over.
+TEST_F(EventSenderTest, EventsWithoutABufferAreCountedAndTheNextPingCarriesThem) {
     bxtest::TestAgent small(collector_.port(), {"buffers=4"});
-    EventSender sender(&small, &small.configuration());
-    // Not connected: nothing drains the pool. Two events hold all four buffers.
+    bxtest::CapturingStrategy* strategy = new bxtest::CapturingStrategy();
+    EventSender sender(&small, &small.configuration(), strategy);
+    // Nothing drains the pool until the test packs it. Two events hold all four buffers.
     ASSERT_TRUE(sender.addEvent(BytesPayload(1, std::string(150, 'a')), 0));
     ASSERT_TRUE(sender.addEvent(BytesPayload(1, std::string(150, 'b')), 0));
     for (apr_int32_t type : {1, 2, 3, 38, 39}) {
         EXPECT_FALSE(sender.addEvent(BytesPayload(type, "x"), 0));
     }
     EXPECT_TRUE(small.logged().contains("(EventType: 2) No Buffer available - discarding Message"));
-    EXPECT_EQ(3, sender.takeSkippedEventCount());
+    EXPECT_FALSE(sender.addEndPath(0, technology::shared::event::EndPathEventProvider::Arguments{21, 5, 0}));
+    sender.addSkippedPathEnd(22, 0);
+    EXPECT_EQ(4, sender.takeSkippedEventCount());
     EXPECT_EQ(2, sender.takeSkippedPathStartCount());
+    // Taken and reset; drop three more so the ping has counts to carry.
+    for (apr_int32_t type : {1, 38, 2}) {
+        EXPECT_FALSE(sender.addEvent(BytesPayload(type, "y"), 0));
+    }
+    sender.getBufferManager()->packAll(true, false);
+    technology::shared::event::PingEventProvider ping(&small, &sender);
+    ping.run();
+    sender.getBufferManager()->packAll(true, false);
+    const std::vector<bxtest::Frame> frames = bxtest::splitFrames(strategy->wire());
+    ASSERT_EQ(3u, frames.size());
+    EXPECT_EQ(29, frames[2].type);
+    // int64 time; skipped 2 (the two others), path starts 1; the path ends 21/5 and 22/0; 0.
+    const std::string& p = frames[2].payload;
+    ASSERT_EQ(8u + 8 + 9 + 9 + 1, p.size());
+    EXPECT_EQ(std::string("\0\0\0\x02\0\0\0\x01", 8), p.substr(8, 8));
+    EXPECT_EQ(std::string("\x01\0\0\0\x15\0\0\0\x05", 9), p.substr(16, 9));
+    EXPECT_EQ(std::string("\x01\0\0\0\x16\0\0\0\0", 9), p.substr(25, 9));
+    EXPECT_EQ('\0', p[34]);
     EXPECT_EQ(0, sender.takeSkippedEventCount());
     EXPECT_EQ(0, sender.takeSkippedPathStartCount());
+    EventSender::SkippedPathEnds ends;
+    sender.takeSkippedPathEnds(ends);
+    EXPECT_EQ(0u, ends.size());
+}
 
-    sender.addSkippedPathEnd(11, 4);
-    sender.addSkippedPathEnd(12, 0);
-    const std::vector<EventSender::SkippedPathEnd> ends = sender.takeSkippedPathEnds();
-    ASSERT_EQ(2u, ends.size());
-    EXPECT_EQ(11, ends[0].tagId);
-    EXPECT_EQ(4, ends[0].skippedEvents);
-    EXPECT_TRUE(sender.takeSkippedPathEnds().empty());
+TEST_F(EventSenderTest, APingThatFindsNoBufferIsQueuedOnceAndTakesTheNextFreedOne) {
+    bxtest::TestAgent small(collector_.port(), {"buffers=2"});
+    bxtest::CapturingStrategy* strategy = new bxtest::CapturingStrategy();
+    EventSender sender(&small, &small.configuration(), strategy);
+    ASSERT_TRUE(sender.addEvent(BytesPayload(1, std::string(150, 'a')), 0));
+    technology::shared::event::PingEventProvider ping(&small, &sender);
+    ping.run();
+    ping.run();
+    EXPECT_EQ(1u, sender.getQueuedEventCount());
+    sender.getBufferManager()->packAll(true, false);
+    EXPECT_EQ(0u, sender.getQueuedEventCount());
+    sender.getBufferManager()->packAll(true, false);
+    const std::vector<bxtest::Frame> frames = bxtest::splitFrames(strategy->wire());
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(29, frames[1].type);
 }
 
 TEST_F(EventSenderTest, QueuedEventsTakeFreedBuffersLastInFirstOut) {

@@ -250,6 +250,20 @@ TEST_F(FixedSizeBufferManagerTest, FlushSendsEverythingWhileConnectedAndReportsW
     EXPECT_EQ("info", agent_.logged().levelOf("BufferManager: could not flush all buffers in 2 secs."));
 }
 
+// The thread packs without sending until the send interval is up; a flush (as at shutdown) must
+// not leave those bytes behind.
+TEST_F(FixedSizeBufferManagerTest, FlushAlsoSendsWhatWasPackedButNotYetSent) {
+    std::unique_ptr<FixedSizeBufferManager> m = make(96, 16);
+    write(*m, 1, "packed");
+    m->packAll(false, false);
+    EXPECT_EQ(0, strategy_.sends());
+    EXPECT_EQ(0u, m->getFullCount());
+    m->flush(2000000);
+    const std::vector<Frame> frames = bxtest::splitFrames(strategy_.wire());
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ("packed", frames[0].payload);
+}
+
 TEST_F(FixedSizeBufferManagerTest, FlushStopsAtItsBoundWhenEventsKeepComing) {
     std::unique_ptr<FixedSizeBufferManager> m = make(96, 16);
     // Every send brings a new event and a second of time, so the queue never empties.
