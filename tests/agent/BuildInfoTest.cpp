@@ -74,6 +74,8 @@ TEST(BuildInfoTest, ExportsHandTheValuesOver) {
 // A built agent library, loaded as the bootstrap library loads it: the four entry points are
 // found by name and take every input, null and over-long paths included.
 TEST(BuildInfoTest, ExportsOfABuiltAgentLibrary) {
+    // The engine's functions come from the host process, as a PHP executable exports them.
+    ASSERT_NE(nullptr, dlopen(BX_TEST_ENGINE_LIBRARY, RTLD_NOW | RTLD_GLOBAL)) << dlerror();
     void* library = dlopen(BX_TEST_AGENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
     using Versions = void (*)(int32_t, int32_t, int32_t, int32_t);

@@ -28,9 +28,12 @@ TEST_F(PhpCrashReportTest, TheRequestIsLoggedWithoutItsQueryString) {
     phpcrashreport::logCrash(nullptr, "/x", "/y", 1);  // no log: nothing to write to
     bxtest::LogReader reader(&log_);
     const std::string text = reader.text();
-    EXPECT_TRUE(reader.contains(
-        "severe  [native] During request /shop/cart.php PHP crashed. It was processing file /var/www/cart.php, line 42.\n"))
-        << text;
+    // A severe line; the thread's name in brackets depends on what ran on this thread before.
+    const size_t line = text.find("] During request /shop/cart.php PHP crashed. It was processing file "
+                                  "/var/www/cart.php, line 42.\n");
+    ASSERT_NE(std::string::npos, line) << text;
+    const size_t start = text.rfind('\n', line);
+    EXPECT_NE(std::string::npos, text.substr(start + 1, line - start).find(" severe  [")) << text;
     EXPECT_TRUE(reader.contains("During request /plain.php PHP crashed. It was processing file /var/www/plain.php, line -1.\n"));
     EXPECT_TRUE(reader.contains("During request  PHP crashed. It was processing file , line -1.\n"));
     EXPECT_TRUE(reader.contains("During request  PHP crashed. It was processing file , line 7.\n"));
