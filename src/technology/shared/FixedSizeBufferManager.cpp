@@ -300,6 +300,7 @@ size_t FixedSizeBufferManager::getFullCount() const noexcept {
 }
 
 void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
+    std::lock_guard<std::recursive_mutex> lock(packLock_);
     int64_t n = static_cast<int64_t>(getFullCount());
     apr_uint32_t room = sendBuffer_->remaining();
     FreedBatch freed(*this);
@@ -355,6 +356,7 @@ void FixedSizeBufferManager::packAll(bool sendNow, bool ignoreStop) {
 }
 
 void FixedSizeBufferManager::discardAll() {
+    std::lock_guard<std::recursive_mutex> lock(packLock_);
     sendBuffer_->clear();
     FreedBatch freed(*this);
     for (EventBuffer* event = nextCommitted(); event != nullptr; event = nextCommitted()) {
@@ -363,6 +365,7 @@ void FixedSizeBufferManager::discardAll() {
 }
 
 void FixedSizeBufferManager::flush(apr_int64_t timeoutMicros) {
+    std::lock_guard<std::recursive_mutex> lock(packLock_);
     const int64_t start = clock_();
     // Events the thread packed but had not sent yet go out too, or a shutdown would lose them.
     while ((hasCommitted() || sendBuffer_->position() != 0) && clock_() - start < timeoutMicros &&
@@ -417,6 +420,7 @@ void* FixedSizeBufferManager::run(apr_thread_t*, void*) {
 }
 
 void FixedSizeBufferManager::sendIfDue() {
+    std::lock_guard<std::recursive_mutex> lock(packLock_);
     if (sendBuffer_->position() == 0) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "agent/WaitSettings.h"
 #include "agent/communication/BufferManager.h"
@@ -160,6 +161,9 @@ private:
     std::unique_ptr<util::Counter> statistics_;
     std::unique_ptr<util::Condition> condition_;
     std::unique_ptr<util::AprThread> thread_;
+    // The send buffer and the batch belong to whoever packs: the sender thread, or a caller
+    // flushing while the thread runs (log-off). Taken again by a flush inside packing.
+    std::recursive_mutex packLock_;
 };
 
 }  // namespace shared
