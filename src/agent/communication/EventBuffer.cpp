@@ -158,50 +158,42 @@ void EventBuffer::putShort(apr_int16_t value) {
     advance(cur, 2);
 }
 
-void EventBuffer::putInt(apr_int32_t value) {
-    EventBuffer* cur = room(4);
-    store32(cur->data() + cur->used_, static_cast<apr_uint32_t>(value));
-    advance(cur, 4);
+void EventBuffer::putWords(const apr_int32_t* values, apr_uint32_t n) {
+    EventBuffer* cur = room(4 * n);
+    apr_byte_t* p = cur->data() + cur->used_;
+    for (apr_uint32_t i = 0; i < n; ++i) store32(p + 4 * i, static_cast<apr_uint32_t>(values[i]));
+    advance(cur, 4 * n);
 }
 
-void EventBuffer::putInts(apr_int32_t a, apr_int32_t b) {
-    EventBuffer* cur = room(8);
+void EventBuffer::putWords(const apr_int64_t* values, apr_uint32_t n) {
+    EventBuffer* cur = room(8 * n);
     apr_byte_t* p = cur->data() + cur->used_;
-    store32(p, static_cast<apr_uint32_t>(a));
-    store32(p + 4, static_cast<apr_uint32_t>(b));
-    advance(cur, 8);
+    for (apr_uint32_t i = 0; i < n; ++i) store64(p + 8 * i, static_cast<apr_uint64_t>(values[i]));
+    advance(cur, 8 * n);
+}
+
+void EventBuffer::putInt(apr_int32_t value) { putWords(&value, 1); }
+
+void EventBuffer::putInts(apr_int32_t a, apr_int32_t b) {
+    const apr_int32_t v[] = {a, b};
+    putWords(v, 2);
 }
 
 void EventBuffer::putInts(apr_int32_t a, apr_int32_t b, apr_int32_t c) {
-    EventBuffer* cur = room(12);
-    apr_byte_t* p = cur->data() + cur->used_;
-    store32(p, static_cast<apr_uint32_t>(a));
-    store32(p + 4, static_cast<apr_uint32_t>(b));
-    store32(p + 8, static_cast<apr_uint32_t>(c));
-    advance(cur, 12);
+    const apr_int32_t v[] = {a, b, c};
+    putWords(v, 3);
 }
 
-void EventBuffer::putLong(apr_int64_t value) {
-    EventBuffer* cur = room(8);
-    store64(cur->data() + cur->used_, static_cast<apr_uint64_t>(value));
-    advance(cur, 8);
-}
+void EventBuffer::putLong(apr_int64_t value) { putWords(&value, 1); }
 
 void EventBuffer::putLongs(apr_int64_t a, apr_int64_t b) {
-    EventBuffer* cur = room(16);
-    apr_byte_t* p = cur->data() + cur->used_;
-    store64(p, static_cast<apr_uint64_t>(a));
-    store64(p + 8, static_cast<apr_uint64_t>(b));
-    advance(cur, 16);
+    const apr_int64_t v[] = {a, b};
+    putWords(v, 2);
 }
 
 void EventBuffer::putLongs(apr_int64_t a, apr_int64_t b, apr_int64_t c) {
-    EventBuffer* cur = room(24);
-    apr_byte_t* p = cur->data() + cur->used_;
-    store64(p, static_cast<apr_uint64_t>(a));
-    store64(p + 8, static_cast<apr_uint64_t>(b));
-    store64(p + 16, static_cast<apr_uint64_t>(c));
-    advance(cur, 24);
+    const apr_int64_t v[] = {a, b, c};
+    putWords(v, 3);
 }
 
 void EventBuffer::putFloat(float value) { putInt(static_cast<apr_int32_t>(floatBits(value))); }

@@ -96,6 +96,9 @@ private:
     EventBuffer* room(apr_uint32_t n);
     // Counts n bytes written into cur.
     void advance(EventBuffer* cur, apr_uint32_t n) noexcept;
+    // Writes n words big-endian in one piece, as the multi-value puts promise.
+    void putWords(const apr_int32_t* values, apr_uint32_t n);
+    void putWords(const apr_int64_t* values, apr_uint32_t n);
     EventBuffer* nextBuffer(EventBuffer* cur);
     EventBuffer* secondBuffer() const noexcept { return nextInChain(); }
     apr_uint32_t capacity() const noexcept;
