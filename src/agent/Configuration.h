@@ -131,6 +131,15 @@ public:
     static util::String formatGroup(const CollectorGroup& group) { return CollectorList::formatGroup(group); }
     void dumpCollectors() { collectors_.dump(); }
 
+    // ---- defaults an entry sets before any option is applied ----
+    void setDefaultAgentName(const util::String& name) { agentName_ = name; }
+    void setDefaultConnectWait(int64_t microseconds) { connectWait_ = microseconds; }
+    void setDefaultTransformation(int64_t samples, int64_t maxAvgWait) {
+        transformationSamples_ = samples;
+        transformationMaxAvgWait_ = maxAvgWait;
+    }
+    void setDefaultDisablePerformanceCounters(bool disable) { disablePerformanceCounters_ = disable; }
+
     // ---- settings ----
     util::Log* getLog() const { return log_; }
     const util::String& getLibraryName() const { return libraryName_; }
@@ -227,6 +236,11 @@ protected:
     static void addForwardedOption(OptionTable& table, const char* name, const char* environmentVariable,
                                    const char* forwardedName);
 
+    // For a subclass's applyProperties that derives the log file from options of its own.
+    void setLogFileOption(const util::String& path) {
+        logFile_ = path;
+        appliedLogFile_ = path;
+    }
     void warn(const char* format, ...);
     bool isDebugBootstrap() const;
     bool isDebugHandshake() const;

@@ -18,7 +18,12 @@ check() {
 }
 
 common="setBootstrapped setWaitConsumed setAgentCorePath setBootstrapAgentPath"
-check "$loader_dir/libbxagent.so" get_module $common
+check "$loader_dir/libbxagent.so" get_module $common \
+  bxagent_module bxagent_module_20 bxagent_module_22 bxagent_module_24 moduleToUse \
+  getpid getnginxpreload \
+  getWebserverAgentService releaseWebserverAgentService getHostAgentService releaseHostAgentService \
+  getADK reinitializeADK releaseADK bipInitializeUserExits bipTerminateUserExits \
+  JVM_OnLoad Agent_OnLoad Agent_OnAttach Agent_OnUnload
 for api in 53 54 55 56; do
   hook=original_zend_execute_ex
   [ "$api" -lt 55 ] && hook=original_zend_execute
