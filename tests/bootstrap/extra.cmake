@@ -9,3 +9,20 @@ if(TARGET loader_tests)
     BX_FAKE_PHP_HOST_NO_VERSION="$<TARGET_FILE:bx_fakephp_noversion>"
     BX_LOADER_LIBRARY="$<TARGET_FILE:libbxagent>")
 endif()
+
+# The other entries' suites run the fake Apache, nginx and caller hosts with the fake entry
+# agents. A preloaded library must come after the sanitizer's runtime when the build has one.
+if(TARGET loader_tests)
+  add_dependencies(loader_tests bx_fake_entry_agents bx_fake_entry_hosts)
+  set(BX_SANITIZER_PRELOAD "")
+  if(BX_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE BX_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  target_compile_definitions(loader_tests PRIVATE
+    BX_FAKE_ENTRY_DIR="${BX_FAKE_AGENT_DIR}/entries"
+    BX_FAKE_APACHE_HOST="$<TARGET_FILE:bx_fakeapache>"
+    BX_FAKE_NGINX_HOST="$<TARGET_FILE:bx_fakenginx>"
+    BX_FAKE_CALLER_HOST="$<TARGET_FILE:bx_fakecaller>"
+    BX_SANITIZER_PRELOAD="${BX_SANITIZER_PRELOAD}")
+endif()
