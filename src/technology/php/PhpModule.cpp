@@ -9,6 +9,11 @@
 #include "technology/php/EngineHooks.h"
 #include "technology/php/PhpCustomCrashHandler.h"
 #include "technology/php/PhpFunctions.h"
+#include "technology/php/PhpRequest.h"
+#include "technology/php/common/FuncNameCache.h"
+#include "technology/php/common/PhpEventSender.h"
+#include "technology/php/common/RetValAndArgsWrapper.h"
+#include "technology/php/common/Whitelist.h"
 #include "technology/php/common/ForkGuard.h"
 #include "technology/php/common/HostBoundary.h"
 #include "technology/php/common/PhpIniSettings.h"
@@ -120,7 +125,13 @@ void constructGlobals(void* block TSRMLS_DC) {
         util::freeMemory(util::allocateMemory(1));
         PhpModuleGlobals& g = *static_cast<PhpModuleGlobals*>(block);
         initialisePhpModuleGlobals(g);
+        g.whitelist = new Whitelist();
+        g.wrapperFactory = new RetValAndArgsWrapperFactory(RetValAndArgsWrapperFactory::DEFAULT_MAX_VALUE_LENGTH);
+        g.wrapperPool = new RetValAndArgsWrapperPool(g.wrapperFactory);
         g.lastExceptionMessage = new util::String();
+        g.eventSender = new PhpEventSender();
+        g.testWhitelist = new Whitelist();
+        g.funcNameCache = new FuncNameCache();
         g.crashHandler = new PhpCustomCrashHandler();
         ProcessState& p = process();
         g.core = p.core.load();
@@ -139,14 +150,26 @@ void constructGlobals(void* block TSRMLS_DC) {
 void destroyGlobals(void* block TSRMLS_DC) {
     BX_BOUNDARY([&] {
         PhpModuleGlobals& g = *static_cast<PhpModuleGlobals*>(block);
+        delete g.whitelist;
+        g.whitelist = nullptr;
         delete g.lastExceptionMessage;
         g.lastExceptionMessage = nullptr;
         util::freeMemory(g.documentRoot);
         g.documentRoot = nullptr;
+        delete g.wrapperPool;
+        g.wrapperPool = nullptr;
+        delete g.wrapperFactory;
+        g.wrapperFactory = nullptr;
+        delete g.eventSender;
+        g.eventSender = nullptr;
         delete g.crashHandler;
         g.crashHandler = nullptr;
         util::freeMemory(g.taUuid);
         g.taUuid = nullptr;
+        delete g.testWhitelist;
+        g.testWhitelist = nullptr;
+        delete g.funcNameCache;
+        g.funcNameCache = nullptr;
     });
 }
 
@@ -309,9 +332,7 @@ int requestStartup(int, int TSRMLS_DC) {
         g->memoryAtStart = static_cast<int32_t>(zend_memory_usage(0 TSRMLS_CC));
         g->memoryLimitHit = false;
         PhpModule::checkForFork();
-        // The request start proper (configuration check, rules, the path) follows here.
-        g->requestInitialised = true;
-        return SUCCESS;
+        return phprequest::initRequest(TSRMLS_C);
     });
 }
 
@@ -323,13 +344,7 @@ int postDeactivate() {
         if (skipped()) {
             return SUCCESS;
         }
-        TSRMLS_FETCH();
-        PhpModuleGlobals* g = PhpModule::globals(TSRMLS_C);
-        if (!g->requestInitialised) {
-            return SUCCESS;
-        }
-        // The request end proper (attachments, path end, the last report) follows here.
-        return SUCCESS;
+        return phprequest::postDeactivate();
     });
 }
 
@@ -392,6 +407,8 @@ PhpModuleGlobals* PhpModule::globals(TSRMLS_D) {
 }
 
 int PhpModule::getReservedSlotIndex() { return process().opcacheIndex; }
+
+util::Mutex* PhpModule::getReplaceInternalMethodsMutex() { return process().replaceInternalMethodsMutex; }
 
 void PhpModule::checkForFork() {
     CoreReinitialiser reinitialiser;

@@ -4,6 +4,9 @@
 #include "php5/Api.h"
 
 struct PhpModuleGlobals;
+namespace util {
+class Mutex;
+}
 
 // The extension's module entry: its name "bxphpagent", its lifecycle functions (module start
 // and shutdown, request start and shutdown, the information page, the request end after the
@@ -19,6 +22,8 @@ public:
     // The slot of the engine's per-function reserved array the function-name cache uses; one
     // for every thread of the process (the records in it are shared with the op arrays).
     static int getReservedSlotIndex();
+    // The process's lock around rebuilding a thread's rules and swapping internal handlers.
+    static util::Mutex* getReplaceInternalMethodsMutex();
 };
 
 #endif

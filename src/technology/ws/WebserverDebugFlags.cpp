@@ -124,6 +124,8 @@ void applyDebugFlags(util::Log* log, const agent::config::ConfigFile* iniFile) {
     iniDebugFlags.store(getDebugFlags(), std::memory_order_relaxed);
 }
 
+void setDebugFlagBits(uint64_t mask, bool on) noexcept { setBits(mask, on); }
+
 void restoreDebugFlags() noexcept {
     debugFlags.store(iniDebugFlags.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

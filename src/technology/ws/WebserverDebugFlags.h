@@ -90,6 +90,9 @@ void registerDebugFlagDirectives(agent::config::ConfigFile& iniFile);
 // when there is no file. The log may be null.
 void applyDebugFlags(util::Log* log, const agent::config::ConfigFile* iniFile);
 
+// Sets or clears the bits of mask in one atomic step; the other bits and the ini copy stay.
+void setDebugFlagBits(uint64_t mask, bool on) noexcept;
+
 // Returns the word to the ini copy.
 void restoreDebugFlags() noexcept;
 

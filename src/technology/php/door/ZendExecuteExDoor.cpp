@@ -1,6 +1,9 @@
 // The engine door of the builds that hook zend_execute_ex (PHP 5.5 and 5.6): the hook is called
 // with the new frame, so the frame a crash report describes is the one before the current.
+#include <csetjmp>
+
 #include "technology/php/EngineDoor.h"
+#include "technology/php/ExecutorHook.h"
 #include "technology/php/SavedExecutor.h"
 
 // Engine variables are resolved when the engine loads the module; outside an engine (a plain
@@ -14,10 +17,35 @@
 
 namespace {
 
-// Until the call-tracing executor is in place the hook only passes the call on.
-void executeExHook(zend_execute_data* execute_data TSRMLS_DC) { original_zend_execute_ex(execute_data TSRMLS_CC); }
+// The hook's own frame holds nothing with a destructor: a bail-out that ended the run goes on
+// from here, after the hook's body has cleaned up.
+void executeExHook(zend_execute_data* execute_data TSRMLS_DC) {
+    JMP_BUF* target = nullptr;
+    if (executorhook::run(execute_data->op_array, execute_data->prev_execute_data, execute_data, &target TSRMLS_CC)) {
+        executorhook::continueBailout(target);
+    }
+}
 
 }  // namespace
+
+// A small frame without destructors between the setjmp and the engine's longjmp; the bail-out
+// becomes the agent's exception right here.
+void callSavedExecutor(void* executorArgument TSRMLS_DC) {
+    JMP_BUF* volatile previous = EG(bailout);
+    JMP_BUF target;
+    EG(bailout) = &target;
+    if (setjmp(target) == 0) {
+        original_zend_execute_ex(static_cast<zend_execute_data*>(executorArgument) TSRMLS_CC);
+        EG(bailout) = previous;
+        return;
+    }
+    EG(bailout) = previous;
+    throw bx_zend_exception{previous};
+}
+
+long executorhook::includeOperationKind(const zend_op* op) {
+    return op->opcode == ZEND_INCLUDE_OR_EVAL ? static_cast<long>(op->extended_value) : 0;
+}
 
 namespace enginedoor {
 
