@@ -160,10 +160,6 @@ int main(int argc, char** argv) {
         } else if (strcmp(op, "bip") == 0 || strcmp(op, "bipterm") == 0) {
             Plain* entry;
             const char* name = op[3] == '\0' ? "bipInitializeUserExits" : "bipTerminateUserExits";
-            /* The calls are printed before a terminate unloads the fake agent. */
-            if (op[3] != '\0') {
-                printCalls();
-            }
             *(void**)(&entry) = symbol(name);
             entry();
             printf("%s: done\n", name);
