@@ -34,6 +34,8 @@ const std::map<std::string, std::string>& layerOfPrefix() {
         {"agent/TraceTag.", "agentcore"},
         {"agent/TraceTagAgent.", "agentcore"},
         {"technology/shared/", "ws"},
+        // The process environment is the configuration's; the loader's Java entry builds on it.
+        {"technology/shared/Environment.", "config"},
         // The event providers hold the agent, so they sit with the agent core.
         {"technology/shared/event/", "agentcore"},
         // The event channel reaches the agent core from the folders of its namespaces.
