@@ -5,7 +5,7 @@
 // into the agent storage under the name the entry asks for.
 //
 // Variants: the Apache record's directive table is the classic agent's node-name directive
-// (default), none (BX_FAKE_NO_CMDS), a TAKE1 "UnisentryConfig" as the newer module has it
+// (default), none (BX_FAKE_NO_CMDS), an empty table (BX_FAKE_EMPTY_CMDS), a TAKE1 "UnisentryConfig" as the newer module has it
 // (BX_FAKE_UNISENTRY) or one declared with raw arguments (BX_FAKE_UNISENTRY_RAW);
 // BX_FAKE_NO_PRELOAD leaves getnginxpreload out; BX_FAKE_THROW makes every forwarded entry
 // throw, as a faulty agent might.
@@ -167,6 +167,10 @@ const int OPTIONS_HOW = 0;  // RAW_ARGS
 const CommandRecord commands[] = {
     {"UnisentryOther", &otherDirective, nullptr, 0x1f, 1, "another directive"},
     {"UnisentryConfig", &unisentryConfig, nullptr, 0x1f, OPTIONS_HOW, "the newer agent's options"},
+    {nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+#elif defined(BX_FAKE_EMPTY_CMDS)
+const CommandRecord commands[] = {
     {nullptr, nullptr, nullptr, 0, 0, nullptr},
 };
 #else

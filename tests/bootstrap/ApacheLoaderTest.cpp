@@ -165,6 +165,8 @@ TEST_F(ApacheLoaderTest, AClassicModuleAnswersTheDirectiveOrHasNone) {
     const Case cases[] = {
         {"classic", "ApacheNodeName 1 8 classic node name data=set", "accepted", "classic ApacheNodeName web7"},
         {"nocmds", "none", nullptr, nullptr},
+        // A table without a first entry is none: its null handler must not reach the server.
+        {"emptycmds", "none", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);

@@ -304,8 +304,9 @@ void ApacheLoader::commonPass(int versionCode, void* pool, ModuleRecord* record,
         return;
     }
     if (options.isEmpty() && record != nullptr) {
-        // The classic agent answers the node-name directive itself.
-        if (loaded->cmds != nullptr) {
+        // The classic agent answers the node-name directive itself. An empty table, or an entry
+        // without a handler, counts as none: Apache would call the handler without looking.
+        if (loaded->cmds != nullptr && loaded->cmds[0].name != nullptr && loaded->cmds[0].handler != nullptr) {
             ownTable[0].handler = loaded->cmds[0].handler;
             ownTable[0].cmdData = loaded->cmds[0].cmdData;
             ownTable[0].reqOverride = loaded->cmds[0].reqOverride;
