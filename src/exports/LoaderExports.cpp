@@ -133,7 +133,8 @@ void apacheExit() { guardedVoid(&ApacheLoader::getBootstrap, APACHE_SOURCE, __LI
 // other host it finds no server and changes nothing), and ties the clean-up to this library.
 struct ApacheModuleChoice {
     ApacheModuleChoice() noexcept {
-        NginxLoader::holdBootstrap(true);
+        // Until here a preloaded library's getpid leaves the nginx bootstrap to a later call:
+        // the libraries this one depends on start up before it and may call getpid.
         guardedVoid(nullptr, APACHE_SOURCE, __LINE__, []() {
             void (*passes[3])(void*) = {&apachePass20, &apachePass22, &apachePass24};
             ApacheLoader::chooseModule(&bxagent_module, passes);

@@ -27,7 +27,9 @@ typedef int GetNginxPreload(NginxLoader::GetPid* real);
 std::atomic<NginxLoader::GetPid*> realGetpid{nullptr};
 // Taken by the one call that runs the bootstrap, or set when the process is no nginx.
 std::atomic<bool> claimed{false};
-std::atomic<bool> held{false};
+// Held from the start: preloaded, the library may see calls from the constructors of the
+// libraries it depends on, which run before its own start-up; that releases it.
+std::atomic<bool> held{true};
 // Kept for the life of the process: the loaded library lives in its pool.
 std::atomic<Bootstrap*> nginxBootstrap{nullptr};
 

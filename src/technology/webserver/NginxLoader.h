@@ -38,8 +38,9 @@ public:
     // What the loaded library's getnginxpreload returned, else 0.
     static int bootstrap(HooksFactory hooks);
 
-    // While held, a first call resolves the real function but leaves the bootstrap to a later
-    // call: the library's own start-up must not run it half-initialised.
+    // While held (from the start until the library's start-up releases it), a call resolves
+    // the real function but leaves the bootstrap to a later call: it must not run in a library
+    // that is not yet initialised.
     static void holdBootstrap(bool hold);
 
     // The function calls go to; the raw system call until one is known.
