@@ -182,6 +182,28 @@ TEST(JavaEnvironmentDetection, CommandLinesNameTheServer) {
     }
 }
 
+TEST(JavaEnvironmentDetection, TheEnvironmentAddsTheClassPathAndNamesWebSphere) {
+    bxtest::ScopedEnvironment variables({"CLASSPATH", "cell_name", "node_name", "server_specific_name"});
+    variables.set("CLASSPATH", "/opt/env.jar");
+    variables.set("node_name", "node9");
+    variables.set("server_specific_name", "server9");
+    JavaEnvironment environment(nullptr);
+    environment.setCommandLine("java -cp a.jar com.example.Main");
+    environment.readEnvironmentVariables();
+    EXPECT_STREQ("a.jar:/opt/env.jar", environment.getClassPath());
+    EXPECT_EQ(JavaEnvironment::APP_SERVER_WEBSPHERE, environment.getDetectedAppServer());
+    EXPECT_STREQ("node9", environment.getDetectedNodeName());
+    EXPECT_STREQ("server9", environment.getDetectedServerName());
+    EXPECT_EQ(nullptr, environment.getDetectedCellName());
+
+    // A server the command line names wins over the environment's WebSphere names.
+    JavaEnvironment tomcat(nullptr);
+    tomcat.setCommandLine("java org.apache.catalina.startup.Bootstrap start");
+    tomcat.readEnvironmentVariables();
+    ASSERT_EQ(0, tomcat.detectApplicationServer());
+    EXPECT_EQ(JavaEnvironment::APP_SERVER_TOMCAT, tomcat.getDetectedAppServer());
+}
+
 TEST(JavaConfigurationOptions, TheLogPathPlacesTheLogFile) {
     struct Case {
         const char* options;
