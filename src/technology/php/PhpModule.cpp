@@ -10,6 +10,7 @@
 #include "technology/php/PhpCustomCrashHandler.h"
 #include "technology/php/PhpFunctions.h"
 #include "technology/php/PhpRequest.h"
+#include "technology/php/Sensors.h"
 #include "technology/php/common/FuncNameCache.h"
 #include "technology/php/common/PhpEventSender.h"
 #include "technology/php/common/RetValAndArgsWrapper.h"
@@ -18,8 +19,11 @@
 #include "technology/php/common/HostBoundary.h"
 #include "technology/php/common/PhpIniSettings.h"
 #include "technology/php/common/PhpModuleGlobals.h"
+#include "technology/php/common/PhpTag.h"
 #include "technology/php/common/ServerApi.h"
+#include "technology/php/common/SessionAttributeNames.h"
 #include "technology/php/common/SubAgentCoreFactory.h"
+#include "technology/php/common/Whitelist.h"
 #include "technology/ws/SubAgentCore.h"
 #include "util/AprPool.h"
 #include "util/ForkableLog.h"
@@ -125,14 +129,17 @@ void constructGlobals(void* block TSRMLS_DC) {
         util::freeMemory(util::allocateMemory(1));
         PhpModuleGlobals& g = *static_cast<PhpModuleGlobals*>(block);
         initialisePhpModuleGlobals(g);
+        g.sensors = new Sensors();
         g.whitelist = new Whitelist();
         g.wrapperFactory = new RetValAndArgsWrapperFactory(RetValAndArgsWrapperFactory::DEFAULT_MAX_VALUE_LENGTH);
         g.wrapperPool = new RetValAndArgsWrapperPool(g.wrapperFactory);
         g.lastExceptionMessage = new util::String();
         g.eventSender = new PhpEventSender();
-        g.testWhitelist = new Whitelist();
         g.funcNameCache = new FuncNameCache();
+        g.sessionAttributeNames = new SessionAttributeNames();
         g.crashHandler = new PhpCustomCrashHandler();
+        g.testWhitelist = new Whitelist();
+        g.tag = new PhpTag();
         ProcessState& p = process();
         g.core = p.core.load();
         // A thread that starts after module start gets what module start decided for the
@@ -150,6 +157,8 @@ void constructGlobals(void* block TSRMLS_DC) {
 void destroyGlobals(void* block TSRMLS_DC) {
     BX_BOUNDARY([&] {
         PhpModuleGlobals& g = *static_cast<PhpModuleGlobals*>(block);
+        delete g.sensors;
+        g.sensors = nullptr;
         delete g.whitelist;
         g.whitelist = nullptr;
         delete g.lastExceptionMessage;
@@ -162,6 +171,8 @@ void destroyGlobals(void* block TSRMLS_DC) {
         g.wrapperFactory = nullptr;
         delete g.eventSender;
         g.eventSender = nullptr;
+        delete g.sessionAttributeNames;
+        g.sessionAttributeNames = nullptr;
         delete g.crashHandler;
         g.crashHandler = nullptr;
         util::freeMemory(g.taUuid);
@@ -170,6 +181,8 @@ void destroyGlobals(void* block TSRMLS_DC) {
         g.testWhitelist = nullptr;
         delete g.funcNameCache;
         g.funcNameCache = nullptr;
+        delete g.tag;
+        g.tag = nullptr;
     });
 }
 
