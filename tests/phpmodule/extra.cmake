@@ -17,9 +17,9 @@ foreach(variant IN LISTS BX_PHPMODULE_FULL_VARIANTS)
   set_target_properties(bxphpmoduletest${variant} PROPERTIES PREFIX "")
 
   add_executable(phpmodule_tests${variant} ${CMAKE_CURRENT_LIST_DIR}/PhpModuleTest.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/FakeSubAgentCore.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/FakeSubAgentCore.cpp ${CMAKE_CURRENT_LIST_DIR}/RequestTraceTest.cpp)
   target_link_libraries(phpmodule_tests${variant} PRIVATE bxphp5host${variant} bxtestsupport bxphpcommon bxcore
-                        GTest::gtest bx_warnings)
+                        bxmasteragent GTest::gtest GTest::gmock bx_warnings)
   target_compile_options(phpmodule_tests${variant} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_compile_definitions(phpmodule_tests${variant} PRIVATE
     BX_MODULE="$<TARGET_FILE:bxphpmoduletest${variant}>"

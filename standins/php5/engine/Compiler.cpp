@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -204,6 +205,30 @@ zend_op_array *obtain(const std::string &key, const std::vector<Statement> &body
   return oa;
 }
 
+// A user class holding the method: made on first use and kept for the process, as a class a
+// request declared would be by an opcode cache; the method is declared anew for each request.
+void declareMethod(const std::string &className, const std::string &method, zend_op_array *oa) {
+  TSRMLS_FETCH();
+  zend_class_entry **found = nullptr;
+  zend_class_entry *ce;
+  if (zend_lookup_class(className.data(), static_cast<int>(className.size()), &found TSRMLS_CC) == SUCCESS) {
+    ce = *found;
+  } else {
+    zend_class_entry init;
+    std::memset(&init, 0, sizeof init);
+    init.name = dup(className);
+    init.name_length = static_cast<zend_uint>(className.size());
+    ce = zend_register_internal_class(&init TSRMLS_CC);
+    ce->type = ZEND_USER_CLASS;
+  }
+  oa->scope = ce;
+  std::string key = lower(method);
+  zend_function copy;
+  std::memcpy(&copy, oa, sizeof copy);
+  zend_hash_update(&ce->function_table, key.c_str(), static_cast<zend_uint>(key.size() + 1), &copy, sizeof copy,
+                   nullptr);
+}
+
 }  // namespace
 
 void Compiler::setScenario(const Scenario &s) {
@@ -215,11 +240,24 @@ void Compiler::setCache(bool on) { g_cache = on; }
 
 zend_op_array *Compiler::compileFile(const char *name) {
   std::vector<Statement> body;
+  char message[512];
+  message[0] = '\0';
   {
     std::lock_guard<std::mutex> g(lock());
+    auto broken = scenario().parseErrors.find(name);
+    if (broken != scenario().parseErrors.end()) {
+      std::snprintf(message, sizeof message, "%s", broken->second.c_str());
+    }
     auto it = scenario().files.find(name);
-    if (it == scenario().files.end()) return nullptr;
-    body = it->second;
+    if (!message[0]) {
+      if (it == scenario().files.end()) return nullptr;
+      body = it->second;
+    }
+  }
+  // A file that does not parse: the compiler reports it while compiling (the error bails out).
+  if (message[0]) {
+    zend_error(E_PARSE, "%s", message);
+    return nullptr;
   }
   return obtain(std::string("file:") + name, body, name, nullptr, ZEND_USER_FUNCTION);
 }
@@ -245,6 +283,13 @@ void Compiler::declareFunctions(HashTable *functionTable) {
     functions = scenario().functions;
   }
   for (const auto &f : functions) {
+    const size_t separator = f.first.find("::");
+    if (separator != std::string::npos) {
+      declareMethod(f.first.substr(0, separator), f.first.substr(separator + 2),
+                    obtain("function:" + f.first, f.second, "/classes.php", f.first.substr(separator + 2).c_str(),
+                           ZEND_USER_FUNCTION));
+      continue;
+    }
     zend_op_array *oa = obtain("function:" + f.first, f.second, "/functions.php", f.first.c_str(), ZEND_USER_FUNCTION);
     std::string key = lower(f.first);
     zend_function copy;

@@ -42,11 +42,13 @@ struct Statement {
 };
 
 // The program a request runs: files by name, user functions by name (declared for every
-// request), eval code by its source text.
+// request; "Class::method" declares a method of a user class of that name), eval code by its
+// source text, and files whose compilation fails with a parse error (the error's message).
 struct Scenario {
   std::map<std::string, std::vector<Statement>> files;
   std::map<std::string, std::vector<Statement>> functions;
   std::map<std::string, std::vector<Statement>> evals;
+  std::map<std::string, std::string> parseErrors;
 };
 
 struct RequestInfo {

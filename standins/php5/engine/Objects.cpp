@@ -129,6 +129,32 @@ void setProperty(zval *object, const char *name, zval *value TSRMLS_DC) {
   zend_hash_update(props, name, static_cast<zend_uint>(std::strlen(name)) + 1, &value, sizeof(zval *), nullptr);
 }
 
+void addText(zval *array, const char *key, const char *text) {
+  add_assoc_stringl_ex(array, key, static_cast<zend_uint>(std::strlen(key) + 1), const_cast<char *>(text),
+                       static_cast<zend_uint>(std::strlen(text)), 1);
+}
+
+// The call stack as the engine's exceptions carry it: one element per active call, innermost
+// first, each with the function, its class, and the file and line it was called from.
+zval *traceOf(TSRMLS_D) {
+  zval *trace;
+  MAKE_STD_ZVAL(trace);
+  array_init(trace);
+  for (zend_execute_data *ex = EG(current_execute_data); ex; ex = ex->prev_execute_data) {
+    zend_function *f = ex->function_state.function;
+    if (!f || !f->common.function_name || reinterpret_cast<zend_op_array *>(f) == ex->op_array) continue;
+    zval *frame;
+    MAKE_STD_ZVAL(frame);
+    array_init(frame);
+    if (ex->op_array && ex->op_array->filename) addText(frame, "file", ex->op_array->filename);
+    if (ex->opline) add_assoc_long_ex(frame, "line", sizeof("line"), static_cast<long>(ex->opline->lineno));
+    addText(frame, "function", f->common.function_name);
+    if (f->common.scope) addText(frame, "class", f->common.scope->name);
+    add_next_index_zval(trace, frame);
+  }
+  return trace;
+}
+
 }  // namespace
 
 namespace php5 {
@@ -254,6 +280,7 @@ zval *zend_throw_exception(zend_class_entry *ce, BX_CONST55 char *message, long 
   MAKE_STD_ZVAL(l);
   ZVAL_LONG(l, EG(current_execute_data) ? static_cast<long>(zend_get_executed_lineno(TSRMLS_C)) : 0);
   setProperty(ex, "line", l TSRMLS_CC);
+  setProperty(ex, "trace", traceOf(TSRMLS_C) TSRMLS_CC);
 
   // Raise it in the running frame: the hook first, then the frame jumps to the engine's
   // exception oplines.

@@ -99,6 +99,8 @@ int runScenarioFile(std::istream &in, std::ostream &out) {
       body = &scenario.functions[a];
     } else if (verb == "eval") {
       body = &scenario.evals[a];
+    } else if (verb == "broken") {
+      scenario.parseErrors[a] = b;
     } else if (verb == "request") {
       request = RequestInfo();
       request.method = a;

@@ -5,6 +5,7 @@
 //       try NAME [ARG...]    (a call whose exceptions are caught)
 //       include|include_once|require|require_once|eval TARGET
 //       exit
+//   broken NAME MESSAGE  (compiling the file NAME fails with a parse error)
 //   request METHOD URI [SCRIPT] | header NAME VALUE | server NAME VALUE | memory BYTES | run
 #pragma once
 

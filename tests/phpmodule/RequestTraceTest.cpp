@@ -1,0 +1,467 @@
+// A request's trace end to end: the build itself (no test seam) loaded into the engine stand-in
+// as PHP loads it, over an installation of its own: the master agent's ini file, the shared-memory
+// segment the master-agent stand-in publishes the configuration in, and the stand-in's UDP port,
+// where every report of the request arrives and is decoded by the stand-in's own reader.
+#include <dlfcn.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Host.h"
+#include "masteragent/ConfigTree.h"
+#include "masteragent/PhpRecordDecoder.h"
+#include "masteragent/PhpRecordMatchers.h"
+#include "masteragent/ReportReceiver.h"
+#include "masteragent/SegmentWriter.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace ma = masteragent;
+using ma::PhpRecord;
+using ma::PhpRecordDecoder;
+using php5::RequestInfo;
+using php5::RequestResult;
+using php5::Scenario;
+using php5::Statement;
+using php5::Value;
+using php5::host::Host;
+using testing::AllOf;
+using testing::ElementsAre;
+
+constexpr int32_t SERVER_ID = 5;
+constexpr uint32_t HEAP = 1u << 20;
+
+Statement statement(Statement::Kind kind, const std::string& target, std::vector<Value> args = {},
+                    bool catches = false) {
+    Statement s;
+    s.kind = kind;
+    s.target = target;
+    s.args = std::move(args);
+    s.catches = catches;
+    return s;
+}
+Statement call(const std::string& name, std::vector<Value> args = {}) {
+    return statement(Statement::Call, name, std::move(args));
+}
+
+ma::PhpRule userRule(const std::string& file, int fileMatcher, const std::string& name,
+                     std::vector<int32_t> positions = {}, bool returnValue = false) {
+    ma::PhpRule rule;
+    rule.fileName = file;
+    rule.fileMatcher = fileMatcher;
+    rule.name = name;
+    rule.matcher = 1;
+    rule.argumentPositions = std::move(positions);
+    rule.captureReturnValue = returnValue;
+    return rule;
+}
+
+// What a record says in one short text: the code's name and the method, pseudo-method or text.
+std::string summary(const PhpRecord& r) {
+    switch (r.code) {
+        case 1:
+            return "enter " + r.methodName.bytes;
+        case 2:
+            return "exit";
+        case 3:
+            return "exception " + r.text.bytes;
+        case 4:
+            return "enter #" + std::to_string(r.methodId);
+        default:
+            return PhpRecordDecoder::name(r.code);
+    }
+}
+
+std::vector<std::string> summaries(const std::vector<PhpRecord>& records) {
+    std::vector<std::string> out;
+    for (const PhpRecord& r : records) {
+        out.push_back(summary(r));
+    }
+    return out;
+}
+
+class RequestTraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        agentDir_ = dir_.path() + "/agent/lib64";
+        const std::string conf = dir_.path() + "/agent/conf";
+        std::filesystem::create_directories(agentDir_);
+        std::filesystem::create_directories(conf);
+        std::filesystem::create_directories(dir_.path() + "/log");
+        dir_.write("agent/conf/bxwsagent.ini", "name trace\nport " + std::to_string(receiver_.port()) +
+                                                   "\nsharedmemoryfilename " + conf + "/segment" +
+                                                   "\nsharedmemoryheapsize " + std::to_string(HEAP) +
+                                                   "\nlogfilepath " + dir_.path() + "/log\nloglevel finest\n");
+        segment_ = std::make_unique<ma::SegmentWriter>(conf + "/segment", HEAP, 0600);
+        segment_->initialize(ma::SegmentWriter::makeStamp());
+        tree_.serverId = SERVER_ID;
+        tree_.clockMode = 1;
+        tree_.php.monitoringEnabled = true;
+        tree_.php.exceptionSensorEnabled = true;
+        tree_.php.captureCompileTime = false;
+        publish();
+    }
+    void TearDown() override { host_.reset(); }
+
+    void publish() { segment_->publish(tree_); }
+
+    void start(const std::map<std::string, std::string>& ini = {}) {
+        php5::Engine::setServerApiName("apache2handler");
+        host_ = std::make_unique<Host>(ini);
+        ASSERT_EQ("", host_->load(BX_AGENT));
+        // Kept mapped for the whole program, as the module suite does.
+        void* handle = dlopen(BX_AGENT, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(nullptr, handle);
+        using SetPath = void (*)(const char*);
+        reinterpret_cast<SetPath>(dlsym(handle, "setBootstrapAgentPath"))(agentDir_.c_str());
+        ASSERT_TRUE(host_->startModules());
+    }
+
+    RequestResult run(const RequestInfo& info = RequestInfo()) {
+        host_->setScenario(scenario_);
+        return host_->request(info);
+    }
+
+    // The records of report 4 up to the next path end; the registration and status reports
+    // are passed over.
+    std::vector<PhpRecord> receiveTrace() {
+        std::vector<PhpRecord> all;
+        for (int reports = 0; reports < 64; ++reports) {
+            ma::DecodedReport report;
+            if (!receiver_.receive(report, 5000)) {
+                break;
+            }
+            if (report.id != 4) {
+                continue;
+            }
+            std::vector<PhpRecord> records;
+            std::string error;
+            EXPECT_TRUE(PhpRecordDecoder::decode(report, records, error)) << error;
+            for (const PhpRecord& r : records) {
+                all.push_back(r);
+                if (r.code == 40) {
+                    return all;
+                }
+            }
+        }
+        ADD_FAILURE() << "no path end arrived";
+        return all;
+    }
+
+    std::string logText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/log")) {
+            text += bxtest::TempDir::read(entry.path().string());
+        }
+        return text;
+    }
+
+    bxtest::TempDir dir_;
+    std::string agentDir_;
+    ma::ReportReceiver receiver_;
+    std::unique_ptr<ma::SegmentWriter> segment_;
+    ma::ConfigTree tree_;
+    Scenario scenario_;
+    std::unique_ptr<Host> host_;
+};
+
+// ---- the record sequence of a request ----
+
+TEST_F(RequestTraceTest, ARequestIsOnePathFromStartToEndWithEveryInstrumentedCallInside) {
+    tree_.php.userFunctions = {userRule("", 4, "render", {1}, true), userRule("", 4, "helper"),
+                               userRule("", 4, "eval"), userRule("", 4, "<unknown3>")};
+    tree_.php.userMethods = {};
+    ma::PhpRule method = userRule("", 4, "add", {0});
+    method.className = "Cart";
+    tree_.php.userMethods.push_back(method);
+    publish();
+    scenario_.files["/index.php"] = {call("render", {Value::of(3L)}), call("Cart::add", {Value::of("book")}),
+                                     statement(Statement::Eval, "code"), statement(Statement::Include, "/footer.php"),
+                                     statement(Statement::IncludeOnce, "/once.php"),
+                                     statement(Statement::Require, "/footer.php"),
+                                     statement(Statement::RequireOnce, "/other.php"),
+                                     statement(Statement::IncludeOnce, "/once.php")};
+    scenario_.files["/footer.php"] = {};
+    scenario_.files["/once.php"] = {};
+    scenario_.files["/other.php"] = {};
+    scenario_.functions["render"] = {call("helper"), call("untraced")};
+    scenario_.functions["helper"] = {};
+    scenario_.functions["untraced"] = {};
+    scenario_.functions["Cart::add"] = {};
+    scenario_.evals["code"] = {};
+    start();
+    RequestInfo info;
+    info.uri = "/shop/index.php?item=7";
+    info.server["REMOTE_ADDR"] = "10.1.2.3";
+    info.server["SERVER_NAME"] = "shop.example";
+    const RequestResult result = run(info);
+    EXPECT_FALSE(result.bailedOut);
+
+    const std::vector<PhpRecord> records = receiveTrace();
+    EXPECT_THAT(summaries(records),
+                ElementsAre("StartRootPath", "enter #2", "enter render", "enter helper", "exit", "exit",
+                            "enter Cart::add", "exit", "enter eval", "exit", "enter #4", "exit", "enter #5", "exit",
+                            "enter #6", "exit", "enter #7", "exit", "exit", "EndPath"));
+    ASSERT_EQ(20u, records.size());
+    // The request pseudo-method carries the request's data; its exit the memory use.
+    ASSERT_THAT(records[1], ma::HasAttachment(0));
+    const auto* entry = records[1].attachments[0].as<ma::WebRequestEntryBlock>();
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ("/shop/index.php", entry->uri.bytes);
+    EXPECT_EQ("item=7", entry->query.bytes);
+    EXPECT_EQ("10.1.2.3", entry->clientAddress.bytes);
+    EXPECT_EQ("shop.example", entry->serverName.bytes);
+    EXPECT_THAT(records[18], AllOf(ma::MethodExitOf(records[1].entryId), ma::HasAttachment(44)));
+    // Arguments as the rules ask: render's first, every one of the method's.
+    ASSERT_EQ(1u, records[2].values.size());
+    EXPECT_EQ(3, records[2].values[0].longValue);
+    EXPECT_EQ("functions.php", records[2].file.bytes);
+    ASSERT_EQ(1u, records[6].values.size());
+    EXPECT_EQ("book", records[6].values[0].text.bytes);
+    // Each inclusion names its file.
+    ASSERT_EQ(1u, records[10].values.size());
+    EXPECT_EQ("footer.php", records[10].values[0].text.bytes);
+    EXPECT_EQ("other.php", records[16].values[0].text.bytes);
+    // Exits close their own entries, innermost first.
+    EXPECT_EQ(records[3].entryId, records[4].entryId);
+    EXPECT_EQ(records[2].entryId, records[5].entryId);
+    for (const PhpRecord& r : records) {
+        EXPECT_EQ(records[0].tagId, r.tagId) << PhpRecordDecoder::describe(r);
+    }
+}
+
+TEST_F(RequestTraceTest, MonitoringSwitchedOffGivesNoRecordsAndTheNextRequestStartsClean) {
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    tree_.php.monitoringEnabled = false;
+    publish();
+    scenario_.files["/index.php"] = {call("render")};
+    scenario_.functions["render"] = {};
+    start();
+    run();
+    tree_.php.monitoringEnabled = true;
+    publish();
+    run();
+    // The first report 4 to arrive belongs to the second request.
+    EXPECT_THAT(summaries(receiveTrace()),
+                ElementsAre("StartRootPath", "enter #2", "enter render", "exit", "exit", "EndPath"));
+}
+
+// ---- bail-outs ----
+
+TEST_F(RequestTraceTest, ExitInsideAFunctionEndsItWithTheTerminationTextAndTheRequestStillEnds) {
+    tree_.php.userFunctions = {userRule("", 4, "outer"), userRule("", 4, "quit")};
+    publish();
+    scenario_.files["/index.php"] = {call("outer"), call("never")};
+    scenario_.functions["outer"] = {call("quit")};
+    scenario_.functions["quit"] = {statement(Statement::Exit, "")};
+    scenario_.functions["never"] = {};
+    start();
+    const RequestResult result = run();
+    EXPECT_TRUE(result.bailedOut);
+    EXPECT_EQ(0, result.leakedBlocks);
+    const std::vector<PhpRecord> records = receiveTrace();
+    EXPECT_THAT(summaries(records),
+                ElementsAre("StartRootPath", "enter #2", "enter outer", "enter quit",
+                            "exception Unexpected termination of execution of PHP script",
+                            "exception Unexpected termination of execution of PHP script", "exit", "EndPath"));
+    // The engine went on with its own request end after the agent's bookkeeping.
+    const std::vector<std::string> journal = php5::Engine::takeJournal();
+    EXPECT_NE(journal.end(), std::find(journal.begin(), journal.end(), "post-deactivate bxphpagent"));
+}
+
+TEST_F(RequestTraceTest, TheMemoryLimitEndsTheRequestWithoutExceptionRecords) {
+    tree_.php.userFunctions = {userRule("", 4, "greedy")};
+    publish();
+    scenario_.files["/index.php"] = {call("greedy")};
+    scenario_.functions["greedy"] = {call("bx_alloc", {Value::of(64L * 1024 * 1024)})};
+    start();
+    RequestInfo info;
+    info.memoryLimit = 8L * 1024 * 1024;
+    const RequestResult result = run(info);
+    EXPECT_TRUE(result.bailedOut);
+    EXPECT_THAT(summaries(receiveTrace()), ElementsAre("StartRootPath", "enter #2", "enter greedy", "exit", "EndPath"));
+}
+
+// ---- exceptions and errors ----
+
+TEST_F(RequestTraceTest, AnExceptionIsReportedWithItsFramesAndEndsTheCallThatLetItThrough) {
+    tree_.php.userFunctions = {userRule("", 4, "risky")};
+    tree_.php.maxExceptionStackFrames = 32;
+    publish();
+    scenario_.files["/index.php"] = {statement(Statement::Call, "risky", {}, true)};
+    scenario_.functions["risky"] = {call("bx_throw", {Value::of("card declined")})};
+    start();
+    run();
+    const std::vector<PhpRecord> records = receiveTrace();
+    EXPECT_THAT(summaries(records), ElementsAre("StartRootPath", "enter #2", "enter risky", "Exception",
+                                                "exception card declined", "exit", "EndPath"));
+    ASSERT_EQ(7u, records.size());
+    const PhpRecord& exception = records[3];
+    EXPECT_EQ("card declined", exception.text.bytes);
+    EXPECT_EQ("Exception", exception.className.bytes);
+    ASSERT_EQ(3u, exception.frames.size());
+    // The throw site under the first trace element's name, then one frame per element.
+    EXPECT_EQ("bx_throw", exception.frames[0].function.bytes);
+    EXPECT_EQ("/functions.php", exception.frames[0].file.bytes);
+    EXPECT_EQ("bx_throw", exception.frames[1].function.bytes);
+    EXPECT_EQ("risky", exception.frames[2].function.bytes);
+    EXPECT_EQ("/index.php", exception.frames[2].file.bytes);
+}
+
+TEST_F(RequestTraceTest, TheFramesOfAnExceptionStopAtTheConfiguredMaximum) {
+    tree_.php.maxExceptionStackFrames = 2;
+    publish();
+    scenario_.files["/index.php"] = {statement(Statement::Call, "a", {}, true)};
+    scenario_.functions["a"] = {call("b")};
+    scenario_.functions["b"] = {call("c")};
+    scenario_.functions["c"] = {call("bx_throw", {Value::of("deep")})};
+    start();
+    run();
+    const std::vector<PhpRecord> records = receiveTrace();
+    ASSERT_EQ(5u, records.size());
+    EXPECT_EQ(27, records[2].code);
+    EXPECT_EQ(2u, records[2].frames.size());
+}
+
+TEST_F(RequestTraceTest, ErrorsAreReportedByTheTypeMask) {
+    struct Case {
+        int32_t mask;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {0, {"StartRootPath", "enter #2", "exit", "EndPath"}},
+        {2, {"StartRootPath", "enter #2", "ExceptionWithErrorType", "exit", "EndPath"}},
+        {2 | 8 | 512, {"StartRootPath", "enter #2", "ExceptionWithErrorType", "exit", "EndPath"}},
+    };
+    scenario_.files["/index.php"] = {call("trigger_error", {Value::of("low disk"), Value::of(2L)}),
+                                     call("trigger_error", {Value::of("just so"), Value::of(1024L)})};
+    bool started = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        tree_.php.errorTypeMask = c.mask;
+        publish();
+        if (!started) {
+            start();
+            started = true;
+        }
+        run();
+        const std::vector<PhpRecord> records = receiveTrace();
+        EXPECT_THAT(summaries(records), testing::ElementsAreArray(c.expected));
+        if (records.size() == 5) {
+            EXPECT_EQ(2, records[2].errorType);
+            EXPECT_EQ("Warning: low disk in /index.php on line 2", records[2].text.bytes);
+        }
+    }
+}
+
+// ---- compile times ----
+
+TEST_F(RequestTraceTest, EachCompiledFileReportsItsCompileTimeAlsoWhenItDoesNotParse) {
+    scenario_.files["/index.php"] = {statement(Statement::Include, "/lib.php"),
+                                     statement(Statement::Include, "/broken.php")};
+    scenario_.files["/lib.php"] = {};
+    scenario_.parseErrors["/broken.php"] = "syntax error, unexpected '}'";
+    tree_.php.captureCompileTime = true;
+    publish();
+    start();
+    const RequestResult result = run();
+    EXPECT_TRUE(result.bailedOut);
+    std::vector<std::string> compiled;
+    for (const PhpRecord& r : receiveTrace()) {
+        if (r.code == 83) {
+            compiled.push_back(r.fileName.bytes);
+        }
+    }
+    EXPECT_THAT(compiled, ElementsAre("index.php", "lib.php", "broken.php"));
+}
+
+// ---- incoming tags ----
+
+TEST_F(RequestTraceTest, ThePathStartFollowsTheIncomingTag) {
+    struct Case {
+        const char* name;
+        std::string header;
+        int code;  // 0: no path at all
+    };
+    const std::string own = "FW1;" + std::to_string(SERVER_ID) + ";7;70;3;7;60;0";
+    const std::vector<Case> cases = {
+        {"none", "", 38},
+        {"foreign", "FW1;99;7;70;3;7;60;0", 38},
+        {"own", own, 39},
+        {"invalid", "FW1;x", 38},
+        {"blocked", "FW1;" + std::to_string(SERVER_ID) + ";7;70;3;7;60;0;true", 0},
+    };
+    scenario_.files["/index.php"] = {};
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestInfo info;
+        if (!c.header.empty()) {
+            info.headers["X-Brennoxil"] = c.header;
+        }
+        run(info);
+        if (c.code == 0) {
+            continue;
+        }
+        const std::vector<PhpRecord> records = receiveTrace();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(c.code, records[0].code);
+        if (std::string(c.name) == "foreign") {
+            EXPECT_EQ(99, records[0].foreignServerId);
+            EXPECT_EQ(70, records[0].callerTagId);
+        }
+        if (std::string(c.name) == "own") {
+            EXPECT_EQ(70, records[0].callerTagId);
+            EXPECT_EQ(60, records[0].rootTagId);
+        }
+    }
+    // After the blocked request nothing of it was sent: the next request's start comes first.
+    run();
+    const std::vector<PhpRecord> next = receiveTrace();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(38, next[0].code);
+    EXPECT_EQ(-1, next[0].foreignServerId);
+}
+
+TEST_F(RequestTraceTest, ANameRequestIsAnsweredWithTheResponseHeader) {
+    scenario_.files["/index.php"] = {};
+    start();
+    RequestInfo info;
+    info.headers["X-Brennoxil"] = "NA=probe";
+    const RequestResult result = run(info);
+    bool answered = false;
+    for (const std::string& header : result.headers) {
+        if (header.rfind("X-Brennoxil: PT=", 0) == 0) {
+            answered = true;
+            EXPECT_NE(std::string::npos, header.find(";PS=" + std::to_string(SERVER_ID))) << header;
+        }
+    }
+    EXPECT_TRUE(answered);
+    receiveTrace();
+}
+
+// ---- configuration changes ----
+
+TEST_F(RequestTraceTest, ARuleAddedByAConfigurationChangeTakesEffectAtTheNextRequest) {
+    scenario_.files["/index.php"] = {call("render")};
+    scenario_.functions["render"] = {};
+    start();
+    run();
+    EXPECT_THAT(summaries(receiveTrace()), ElementsAre("StartRootPath", "enter #2", "exit", "EndPath"));
+    // The failed lookup was cached; the change clears the cache.
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    publish();
+    run();
+    EXPECT_THAT(summaries(receiveTrace()),
+                ElementsAre("StartRootPath", "enter #2", "enter render", "exit", "exit", "EndPath"));
+}
+
+}  // namespace
