@@ -25,6 +25,16 @@
 #include "util/Log.h"
 #include "util/StringList.h"
 
+// A build loaded into an engine of the other thread-safety kind must reach the engine's own
+// refusal: the globals it reads may be missing there.
+#if BX_PHP_ZTS
+#pragma weak executor_globals_id
+#pragma weak ps_globals_id
+#else
+#pragma weak executor_globals
+#pragma weak ps_globals
+#endif
+
 namespace {
 
 const char kMasked[] = "*****";
