@@ -15,6 +15,7 @@
 #include "masteragent/ReportDecoder.h"
 #include "masteragent/ReportReceiver.h"
 #include "support/RecordingVisitor.h"
+#include "technology/php/common/PhpAgentUtils.h"
 #include "technology/php/common/PhpEventSender.h"
 #include "technology/ws/ReportFactory.h"
 #include "technology/ws/ReportPoolImpl.h"
@@ -169,6 +170,24 @@ TEST_F(PhpEventSenderTest, ARootPathCarriesTheRequestsTagAndRootIds) {
     EXPECT_EQ(4711, middle[2].rootTagId);
     EXPECT_EQ(3, middle[2].rootAgentId);
     EXPECT_THAT(records(2), ElementsAre(AllOf(masteragent::Code(40), masteragent::TagId(tag))));
+}
+
+// The outgoing tag of a path: this server, agent and tag, the record count plus the caller's
+// offset (as an unsigned number), the root ids, flags 2.
+TEST_F(PhpEventSenderTest, TheOutgoingTagCarriesThePathAndTheRecordCountPlusAnOffset) {
+    sender.beginRequest(core.get());
+    sender.setRootTagId(4711);
+    sender.setRootAgentId(3);
+    for (int i = 0; i < 5; ++i) {
+        const int32_t id = sender.addMethodEntry("/a.php", nullptr, "f", 1, nullptr, nullptr, nullptr, "PHP", 0);
+        sender.addMethodExit(id, nullptr, nullptr);
+    }
+    const int32_t count = sender.getEventCount();
+    ASSERT_EQ(10, count);
+    const std::string prefix = "FW1;31;" + std::to_string(AGENT_ID) + ";" + std::to_string(sender.getTagId()) + ";";
+    EXPECT_EQ(prefix + "12;3;4711;2", PhpAgentUtils::buildTraceTag(sender, 2));
+    EXPECT_EQ(prefix + "4294967295;3;4711;2", PhpAgentUtils::buildTraceTag(sender, -11));
+    sender.endRequest();
 }
 
 TEST_F(PhpEventSenderTest, AnExitSendsOnlyANearlyFullReport) {
