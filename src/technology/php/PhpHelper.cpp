@@ -27,6 +27,8 @@
 
 // A build loaded into an engine of the other thread-safety kind must reach the engine's own
 // refusal: the globals it reads may be missing there.
+// The session extension may be missing from an engine, or loaded as a module of its own: its
+// globals and its look-up are found or not, never required.
 #if BX_PHP_ZTS
 #pragma weak executor_globals_id
 #pragma weak ps_globals_id
@@ -34,6 +36,7 @@
 #pragma weak executor_globals
 #pragma weak ps_globals
 #endif
+#pragma weak php_get_session_var
 
 namespace {
 
@@ -413,6 +416,16 @@ zval* findPropertyByKey(zval* object, const char* name, int nameLength TSRMLS_DC
     return *found;
 }
 
+bool sessionExtensionPresent() {
+#if BX_PHP_ZTS
+    const void* sessionGlobals = &ps_globals_id;
+#else
+    const void* sessionGlobals = &ps_globals;
+#endif
+    const void* lookup = reinterpret_cast<const void*>(&php_get_session_var);
+    return sessionGlobals != nullptr && lookup != nullptr;
+}
+
 std::string valueText(zval* value, const PhpModuleGlobals* globals TSRMLS_DC) {
     std::string text;
     if (Z_TYPE_P(value) == IS_BOOL) {
@@ -578,7 +591,7 @@ void PhpHelper::addValueAsHeader(const char* name, zval* value, agent::WebReques
 
 bool PhpHelper::captureSessionAttributes(agent::WebRequestAttachment& attachment TSRMLS_DC) {
     const PhpModuleGlobals* globals = moduleGlobals(TSRMLS_C);
-    if (globals == nullptr || globals->sessionAttributeNames == nullptr) {
+    if (globals == nullptr || globals->sessionAttributeNames == nullptr || !sessionExtensionPresent()) {
         return false;
     }
     bool added = false;
