@@ -177,6 +177,8 @@ public:
     // Milliseconds since the epoch.
     int64_t getStartTime() const noexcept { return startTime_; }
     int32_t getInstrumentationState() const noexcept { return instrumentationState_.load(); }
+    // Stores the state as it is, 0 included; the instrumentation channel's handshake uses it.
+    void storeInstrumentationState(int32_t state) noexcept { instrumentationState_.store(state); }
 
     // ---- accessors of the channels and metric objects ----
     communication::EventSender* getEventSender() const noexcept { return eventSender_; }

@@ -100,6 +100,9 @@ Configuration::Configuration(util::Log* log, const util::String& libraryName)
       bufferSaturationThreshold_(80),
       bufferSize_(96),
       buffers_(100000),
+      maxBufferSize_(524288),
+      maxBuffers_(10000000),
+      maxBufferMemory_(268435456),
       disablePerformanceCounters_(true),
       enablePerformanceCounterTranslation_(false),
       performanceCounterInterval_(0),
@@ -309,6 +312,9 @@ void Configuration::registerOptions(OptionTable& table) {
     addBoolOption(table, "nobootstrap", "BX_NOBOOTSTRAP", &noBootstrap_);
     addKeyValueListOption(table, "exclude", nullptr, excludeList_.get());
     addSmallNumberOption(table, "buffers", nullptr, &buffers_, 1);
+    addSmallNumberOption(table, "maxbuffersize", nullptr, &maxBufferSize_, 1);
+    addSmallNumberOption(table, "maxbuffers", nullptr, &maxBuffers_, 1);
+    addNumberOption(table, "maxbuffermemory", nullptr, &maxBufferMemory_, 1);
     addTextOption(table, "testrunid", "BX_TESTRUN_ID", &testRunId_);
     addBoolOption(table, "enforcepci", "BX_ENFORCE_PCI", &enforcePci_);
     addTriStateOption(table, "hasidletimebug", nullptr, &hasIdleTimeBug_);

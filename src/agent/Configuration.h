@@ -178,6 +178,12 @@ public:
     int32_t getBufferSize() const { return bufferSize_; }
     void setBufferSize(int32_t size) { bufferSize_ = size; }
     int32_t getBuffers() const { return buffers_; }
+    void setBuffers(int32_t count) { buffers_ = count; }
+    // The limits within which buffer values from the collector are taken: the largest buffer
+    // size and count, and the most memory count x (size + 24) may come to.
+    int32_t getMaxBufferSize() const { return maxBufferSize_; }
+    int32_t getMaxBuffers() const { return maxBuffers_; }
+    int64_t getMaxBufferMemory() const { return maxBufferMemory_; }
     bool isDisablePerformanceCounters() const { return disablePerformanceCounters_; }
     bool isEnablePerformanceCounterTranslation() const { return enablePerformanceCounterTranslation_; }
     int64_t getPerformanceCounterInterval() const { return performanceCounterInterval_; }
@@ -277,6 +283,9 @@ private:
     int32_t bufferSaturationThreshold_;
     int32_t bufferSize_;
     int32_t buffers_;
+    int32_t maxBufferSize_;
+    int32_t maxBuffers_;
+    int64_t maxBufferMemory_;
     bool disablePerformanceCounters_;
     bool enablePerformanceCounterTranslation_;
     int64_t performanceCounterInterval_;

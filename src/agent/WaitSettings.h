@@ -12,6 +12,9 @@ struct WaitSettings {
     // after any other failed attempt.
     int64_t connectRetryAfterRefusal = 5000000;
     int64_t connectRetry = 500000;
+    // The instrumentation channel's monitor: the pause between its rounds; 0 takes the
+    // configuration's connect time-out.
+    int64_t instrumentorRound = 0;
     // How long a reconnect waits for the event sender to drain and disconnect.
     int64_t eventSenderDisconnect = 2000000;
     // How long the controller waits for a metric object's lock before it gives up a filter

@@ -1,5 +1,7 @@
 #include "CollectorServer.h"
 
+#include "InstrumentationChannel.h"
+
 #include "HttpTunnelStream.h"
 
 #include <arpa/inet.h>
@@ -226,6 +228,7 @@ CollectorServer::~CollectorServer() {
 }
 
 void CollectorServer::installBuiltIns() {
+    instrumentation_.reset(new InstrumentationChannel(*this));
     dispatch_[DISPATCH_HANDSHAKE] = &handlers::agentHandshake;
     dispatch_[DISPATCH_LOAD_BALANCING] = &handlers::loadBalancing;
     dispatch_[DISPATCH_LOADER] = &handlers::loaderSession;

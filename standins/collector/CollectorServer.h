@@ -74,6 +74,7 @@ struct LoadBalancingScript {
 };
 
 class CollectorServer;
+class InstrumentationChannel;
 
 // One accepted connection as a handler sees it: typed reads that are recorded, writes, and
 // the reply actions.
@@ -174,6 +175,10 @@ public:
     // Milliseconds each read may wait (5000 at first).
     void setReadTimeoutMs(int milliseconds);
 
+    // The instrumentation channel (client type 101): its handshake finish and requests,
+    // installed at construction; its script is set through it.
+    InstrumentationChannel& instrumentation() { return *instrumentation_; }
+
     // ---- extension points ----
     void setDispatch(int32_t firstValue, Handler handler);
     void setRequestHandler(int32_t requestId, Handler handler);
@@ -249,6 +254,8 @@ private:
     std::vector<int> openFds_;
     std::vector<std::thread> threads_;
     std::thread acceptThread_;
+    // Last: its handlers run on the connections, which stop() ends first.
+    std::unique_ptr<InstrumentationChannel> instrumentation_;
 };
 
 // The built-in handlers, for reuse by extensions.

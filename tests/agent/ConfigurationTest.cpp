@@ -129,13 +129,13 @@ TEST_F(ConfigurationTest, OptionTableWalksInTheApplicationOrder) {
     }
     const std::vector<std::string> expected = {
         "logfile", "testrunid", "collectorlist", "maxsamplingmethodtablesize", "port", "logstdout", "buffers",
-        "environmentdetection", "debugflags", "storage", "environmentname", "server", "loglevelfile",
-        "loglevelcon", "nobootstrap", "hirestimer", "serverport", "logfilesize", "enableperfcountertranslation",
-        "collector", "hasidletimebug", "sotimeout", "ctimeout", "disablewifiadaptermonitoring", "exclude",
+        "environmentdetection", "debugflags", "storage", "environmentname", "server", "maxbuffermemory",
+        "loglevelfile", "loglevelcon", "nobootstrap", "maxbuffersize", "hirestimer", "serverport", "logfilesize",
+        "enableperfcountertranslation", "collector", "hasidletimebug", "sotimeout", "ctimeout", "disablewifiadaptermonitoring", "exclude",
         "maxsamplingstackdepth", "suppresscrashdump", "transformationsamples", "usehttp",
         "transformationmaxavgwait", "agentname", "enablenetworkdrivemonitoring", "perfcounterinterval",
-        "disableperfcounters", "wait", "serverhost", "sslcafile", "loglevel", "enforcepci", "usessl",
-        "overridehostname"};
+        "maxbuffers", "disableperfcounters", "wait", "serverhost", "sslcafile", "loglevel", "enforcepci",
+        "usessl", "overridehostname"};
     EXPECT_EQ(expected, names);
 }
 

@@ -34,6 +34,10 @@ protected:
     void connect() {
         ASSERT_EQ(0, main_.connect(agent::Client::MODE_FIRST_CONNECT)) << main_.getLastError().what();
         ASSERT_TRUE(collector_.waitForField("handshake.complete"));
+        // The handshake ends with the agent's property update: wait until all of it was read.
+        ASSERT_TRUE(collector_.waitForField("update.count"));
+        const int64_t pairs = collector_.record(0).number("update.count");
+        ASSERT_TRUE(collector_.waitForField("update.value", static_cast<size_t>(pairs)));
     }
 
     CollectorServer collector_;
@@ -58,7 +62,7 @@ TEST_F(InstrumentorClientTest, APingIsAnswered) {
     EXPECT_EQ(0, main_.ping());
     EXPECT_EQ(0, main_.ping());
     ASSERT_TRUE(collector_.waitForField("ping", 2));
-    EXPECT_EQ((std::vector<int32_t>{10, 10}), collector_.record(0).requests);
+    EXPECT_EQ((std::vector<int32_t>{31, 10, 10}), collector_.record(0).requests);
     EXPECT_FALSE(agent_.logged().contains("server did not reply to ping request"));
 }
 
