@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "agent/communication/ByteBuffer.h"
+#include "agent/communication/AbstractByteBuffer.h"
 #include "util/Bin.h"
 #include "util/Connection.h"
 #include "util/Log.h"
@@ -431,7 +431,7 @@ util::String LogFileRequestHandler::resolveRequest(const util::String& name, Log
     return real;
 }
 
-bool LogFileRequestHandler::sendLogFile(communication::ByteBuffer& payload, LogFileListClient* client) {
+bool LogFileRequestHandler::sendLogFile(communication::AbstractByteBuffer& payload, LogFileListClient* client) {
     util::String name;
     payload.getString(name);
     if (isRemoteFileName(name)) {

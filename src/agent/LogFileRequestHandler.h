@@ -20,7 +20,7 @@ class Log;
 namespace agent {
 
 namespace communication {
-class ByteBuffer;
+class AbstractByteBuffer;
 }  // namespace communication
 
 // What the channel that asks for a listing may decide: which directory entries are agent log
@@ -113,7 +113,7 @@ public:
     // Answers command 81 with the file the payload names; false, without answering, for a
     // remote name (the caller waits for its contents). client decides the naming rule when
     // given.
-    bool sendLogFile(communication::ByteBuffer& payload, LogFileListClient* client = nullptr);
+    bool sendLogFile(communication::AbstractByteBuffer& payload, LogFileListClient* client = nullptr);
     // The framed contents of an open file descriptor, at most getMaxFileSize bytes.
     void sendFileContents(int fd, int64_t size);
     // Rewrites a delivered mainframe log (header, then EBCDIC text) as the header and the
