@@ -91,16 +91,21 @@ TEST_F(ServiceEntryTest, TheWebserverServiceIsCachedUntilReleasedThenLoadedAfres
     EXPECT_FALSE(run.called("releaseWebserverAgentService"));
     EXPECT_TRUE(run.called("setBootstrapAgentPath "));
 
-    const HostRun cached = runCaller({"ws", "ws"}, offline());
+    // A release before any get has nothing to hand back.
+    const HostRun cached = runCaller({"wsrelease", "ws", "ws"}, offline());
     ASSERT_EQ(0, cached.exitCode) << cached.output;
+    EXPECT_NE(std::string::npos, cached.output.find("releaseWebserverAgentService: 0")) << cached.output;
     EXPECT_EQ(1, cached.count("setBootstrapped ")) << cached.output;
     EXPECT_EQ(2, cached.count("getWebserverAgentService 1 bxwsagent")) << cached.output;
 }
 
 TEST_F(ServiceEntryTest, ASecondGetADKKeepsTheFirstHandleWorking) {
     place("classic", "bxagentcore");
-    const HostRun run = runCaller({"adk", "1", "loglevel=info", "adk", "2", "-", "adkping", "adkreinit"}, offline());
+    const HostRun run =
+        runCaller({"adkreinit", "adk", "1", "loglevel=info", "adk", "2", "-", "adkping", "adkreinit"}, offline());
     ASSERT_EQ(0, run.exitCode) << run.output;
+    // Before any getADK there is nothing to reinitialise.
+    EXPECT_NE(std::string::npos, run.output.find("reinitializeADK: 0")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("ping: 4711\nping: 4711\n")) << run.output;
     EXPECT_EQ("5", run.value("reinitializeADK"));
     EXPECT_EQ(1, run.count("setBootstrapped ")) << run.output;
