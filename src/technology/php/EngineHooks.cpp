@@ -58,13 +58,9 @@ const char* fileNameOf(const zend_file_handle* handle) {
 }
 
 // The file relative to the request's document root (the rest after it, without one "/").
-std::string relativeName(const char* file, const char* root) {
-    const size_t length = root != nullptr ? std::strlen(root) : 0;
-    if (std::strncmp(file, root != nullptr ? root : "", length) != 0 || (file[length] != '\0' && file[length] != '/' && length > 0)) {
-        return file;
-    }
-    const char* rest = file + length;
-    return *rest == '/' ? rest + 1 : rest;
+std::string relativeName(const char* file TSRMLS_DC) {
+    const char* relative = PhpHelper::stripDocumentRoot(file TSRMLS_CC);
+    return relative != nullptr ? relative : "";
 }
 
 void beginCompile(zend_file_handle* handle, CompileRun* run TSRMLS_DC) noexcept {
@@ -112,11 +108,11 @@ void endCompile(zend_file_handle* handle, const CompileRun* run, bool bailedOut 
         if (bailedOut) {
             // A parse error still reports its compile time; an exhausted memory does not.
             if (run->timed && !detectMemoryLimitError(TSRMLS_C)) {
-                sendCompilationTime(g, *run, relativeName(fileNameOf(handle), g.documentRoot));
+                sendCompilationTime(g, *run, relativeName(fileNameOf(handle) TSRMLS_CC));
             }
             return;
         }
-        const std::string fileName = relativeName(fileNameOf(handle), g.documentRoot);
+        const std::string fileName = relativeName(fileNameOf(handle) TSRMLS_CC);
         if (run->timed) {
             sendCompilationTime(g, *run, fileName);
         }
@@ -155,30 +151,6 @@ zend_op_array* compileFileHook(zend_file_handle* file_handle, int type TSRMLS_DC
 
 // ---- throw hook ----
 
-// A property of an object by its unmangled name (public, protected or private alike).
-zval* propertyOf(zval* object, const char* name TSRMLS_DC) {
-    if (object == nullptr || object->type != IS_OBJECT || Z_OBJ_HT_P(object) == nullptr ||
-        Z_OBJ_HT_P(object)->get_properties == nullptr) {
-        return nullptr;
-    }
-    HashTable* properties = Z_OBJ_HT_P(object)->get_properties(object TSRMLS_CC);
-    for (Bucket* b = properties != nullptr ? properties->pListHead : nullptr; b != nullptr; b = b->pListNext) {
-        if (b->nKeyLength == 0) {
-            continue;
-        }
-        const char* key = b->arKey;
-        const char* unmangled = key;
-        if (key[0] == '\0' && b->nKeyLength > 1) {
-            const void* end = std::memchr(key + 1, '\0', b->nKeyLength - 1);
-            unmangled = end != nullptr ? static_cast<const char*>(end) + 1 : key;
-        }
-        if (std::strcmp(unmangled, name) == 0) {
-            return *static_cast<zval**>(b->pData);
-        }
-    }
-    return nullptr;
-}
-
 zval* arrayElement(zval* array, const char* key) {
     zval** found = nullptr;
     if (array == nullptr || array->type != IS_ARRAY ||
@@ -189,17 +161,7 @@ zval* arrayElement(zval* array, const char* key) {
     return *found;
 }
 
-bool isExceptionObject(zval* object TSRMLS_DC) {
-    if (object == nullptr || object->type != IS_OBJECT) {
-        return false;
-    }
-    zend_class_entry** base = nullptr;
-    if (zend_lookup_class("Exception", 9, &base TSRMLS_CC) != SUCCESS || base == nullptr) {
-        return false;
-    }
-    zend_class_entry* ce = zend_get_class_entry(object TSRMLS_CC);
-    return ce != nullptr && instanceof_function(ce, *base TSRMLS_CC);
-}
+bool isExceptionObject(zval* object TSRMLS_DC) { return PhpHelper::isInstanceOf(object, "Exception" TSRMLS_CC); }
 
 std::string textOf(zval* value, size_t maxLength TSRMLS_DC) {
     std::string text;
@@ -278,8 +240,8 @@ void sendException(PhpModuleGlobals& g, zval* object TSRMLS_DC) {
     zend_class_entry* ce = zend_get_class_entry(object TSRMLS_CC);
     Frames frames;
     if (config.captureExceptionStackTrace.value) {
-        const std::string file = textOf(propertyOf(object, "file" TSRMLS_CC), 4096 TSRMLS_CC);
-        zval* lineValue = propertyOf(object, "line" TSRMLS_CC);
+        const std::string file = textOf(PhpHelper::readProperty(object, "file" TSRMLS_CC), 4096 TSRMLS_CC);
+        zval* lineValue = PhpHelper::readProperty(object, "line" TSRMLS_CC);
         const apr_int32_t line =
             lineValue != nullptr && lineValue->type == IS_LONG ? static_cast<apr_int32_t>(Z_LVAL_P(lineValue)) : 0;
         collectFrames(frames, object, file.c_str(), line, config.maxExceptionStackFrames.value TSRMLS_CC);
@@ -308,7 +270,7 @@ void recordThrow(zval* thrown TSRMLS_DC) noexcept {
             const size_t maxLength = static_cast<size_t>(
                 g.wrapperFactory != nullptr ? g.wrapperFactory->getMaxValueLength() : 250);
             *g.lastExceptionMessage =
-                util::String(textOf(propertyOf(object, "message" TSRMLS_CC), maxLength TSRMLS_CC).c_str());
+                util::String(textOf(PhpHelper::readProperty(object, "message" TSRMLS_CC), maxLength TSRMLS_CC).c_str());
         }
         if (g.exceptionCaptureEnabled && thrown != nullptr && g.eventSender != nullptr && g.eventSender->isActive()) {
             sendException(g, thrown TSRMLS_CC);
@@ -324,35 +286,6 @@ void throwHook(zval* ex TSRMLS_DC) {
 }
 
 // ---- error callback ----
-
-const char* errorTypeName(int type) {
-    switch (type) {
-        case E_ERROR:
-        case E_CORE_ERROR:
-        case E_COMPILE_ERROR:
-        case E_USER_ERROR:
-            return "Fatal error";
-        case E_WARNING:
-        case E_CORE_WARNING:
-        case E_COMPILE_WARNING:
-        case E_USER_WARNING:
-            return "Warning";
-        case E_PARSE:
-            return "Parse error";
-        case E_NOTICE:
-        case E_USER_NOTICE:
-            return "Notice";
-        case E_STRICT:
-            return "Strict Standards";
-        case E_RECOVERABLE_ERROR:
-            return "Catchable fatal error";
-        case E_DEPRECATED:
-        case E_USER_DEPRECATED:
-            return "Deprecated";
-        default:
-            return "Unknown error";
-    }
-}
 
 void recordError(int type, const char* file, zend_uint line, const char* format, va_list args TSRMLS_DC) noexcept {
     BX_BOUNDARY([&] {
@@ -375,10 +308,10 @@ void recordError(int type, const char* file, zend_uint line, const char* format,
         std::vsnprintf(message.data(), message.size(), format, copy);
         va_end(copy);
         const char* where = file != nullptr ? file : "Unknown";
-        const int needed = std::snprintf(nullptr, 0, "%s: %s in %s on line %d", errorTypeName(type), message.data(),
+        const int needed = std::snprintf(nullptr, 0, "%s: %s in %s on line %d", PhpHelper::getErrorTypeName(type), message.data(),
                                          where, static_cast<int>(line));
         std::vector<char> text(static_cast<size_t>(needed > 0 ? needed : 0) + 1);
-        std::snprintf(text.data(), text.size(), "%s: %s in %s on line %d", errorTypeName(type), message.data(), where,
+        std::snprintf(text.data(), text.size(), "%s: %s in %s on line %d", PhpHelper::getErrorTypeName(type), message.data(), where,
                       static_cast<int>(line));
         g.eventSender->addExceptionWithErrorType(type, text.data(), nullptr, nullptr, where, nullptr,
                                                  static_cast<apr_int32_t>(line), 0);

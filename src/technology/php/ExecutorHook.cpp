@@ -12,6 +12,7 @@
 #include "technology/php/MemoryLimit.h"
 #include "technology/php/PhpHelper.h"
 #include "technology/php/PhpModule.h"
+#include "technology/php/Sensors.h"
 #include "technology/php/common/FuncNameCache.h"
 #include "technology/php/common/HostBoundary.h"
 #include "technology/php/common/PhpEventSender.h"
@@ -19,6 +20,7 @@
 #include "technology/php/common/Whitelist.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "agent/Attachment.h"
+#include "agent/communication/TaggedString.h"
 #include "util/ArrayList.h"
 #include "util/Log.h"
 
@@ -27,7 +29,6 @@ namespace {
 const char API_PHP[] = "PHP";
 const char UNKNOWN_INCLUDE[] = "<unknown3>";
 const char UNKNOWN_FILE[] = "unknown file";
-const char TERMINATION_TEXT[] = "Unexpected termination of execution of PHP script";
 const char* const INCLUDE_KEYWORDS[] = {"", "include", "include_once", "require", "require_once"};
 
 // Catch sites, for the log line of a bail-out or a stray exception.
@@ -60,27 +61,6 @@ bool cachingSuppressed() {
 }
 
 util::Log* log() { return hostboundary::getLog(); }
-
-const char* baseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
-// The file name relative to the request's document root: the rest after the root without one
-// following "/", the empty text for the root itself, the name unchanged outside it. Points into
-// the given name.
-const char* relativeToDocumentRoot(const char* file, const char* root) {
-    if (file == nullptr) {
-        return "";
-    }
-    const size_t length = root != nullptr ? std::strlen(root) : 0;
-    if (std::strncmp(file, root != nullptr ? root : "", length) != 0 ||
-        (length > 0 && file[length] != '\0' && file[length] != '/')) {
-        return file;
-    }
-    const char* rest = file + length;
-    return *rest == '/' ? rest + 1 : rest;
-}
 
 void deleteAttachments(AttachmentList* list) {
     if (list == nullptr) {
@@ -134,7 +114,7 @@ const char* calledFunctionName(zend_execute_data* caller, zend_function* called,
         return called->common.function_name;
     }
     const char* file = called != nullptr && called->type != ZEND_INTERNAL_FUNCTION ? called->op_array.filename : nullptr;
-    return file != nullptr ? baseName(file) : UNKNOWN_INCLUDE;
+    return file != nullptr ? PhpHelper::getBaseName(file) : UNKNOWN_INCLUDE;
 }
 
 FuncName* buildRecord(zend_op_array* opArray, zend_execute_data* caller, zend_function* called,
@@ -145,7 +125,8 @@ FuncName* buildRecord(zend_op_array* opArray, zend_execute_data* caller, zend_fu
     if (file == nullptr) {
         file = zend_get_executed_filename(TSRMLS_C);
     }
-    record->fileName = relativeToDocumentRoot(file, g.documentRoot);
+    const char* relative = PhpHelper::stripDocumentRoot(file TSRMLS_CC);
+    record->fileName = relative != nullptr ? relative : "";
     if (called != nullptr && called->common.scope != nullptr) {
         record->className = called->common.scope->name;
     } else if (record->includeKind == 0 && caller->object != nullptr && caller->object->type == IS_OBJECT) {
@@ -171,22 +152,41 @@ struct CallState {
     apr_int32_t entryId = -1;
 };
 
-// The sensors' callbacks of a rule. Configured rules carry none; sensors bring theirs.
-void runEnterFunctors(CallState&, const Whitelist::Configure*) {}
-void runExitFunctors(CallState&, const Whitelist::Configure*, zval*) {}
-void runExceptionFunctors(CallState&, const Whitelist::Configure*, zval*) {}
+// The sensors' callbacks of a rule, with the call's state.
+struct Functors {
+    zend_function* function;
+    zend_execute_data* frame;
+};
+
+void runEnterFunctors(CallState& call, const Whitelist::Configure* rule, const Functors& f TSRMLS_DC) {
+    Sensors::runEnterFunctors(&call.attachments, rule, f.function, &call.apiName, &call.argumentTop,
+                              &call.argumentCount, &call.report, f.frame TSRMLS_CC);
+}
+void runExitFunctors(CallState& call, const Whitelist::Configure* rule, const Functors& f, zval* returnValue
+                     TSRMLS_DC) {
+    Sensors::runExitFunctors(&call.attachments, rule, f.function, &call.apiName, &call.argumentTop,
+                             &call.argumentCount, returnValue, f.frame TSRMLS_CC);
+}
+void runExceptionFunctors(CallState& call, const Whitelist::Configure* rule, const Functors& f, zval* exception
+                          TSRMLS_DC) {
+    Sensors::runExceptionFunctors(&call.attachments, rule, f.function, &call.apiName, &call.argumentTop,
+                                  &call.argumentCount, exception TSRMLS_CC);
+}
 
 // A bail-out inside an instrumented call: the call's exception record with the termination
 // text, unless the memory is exhausted.
-void reportTermination(PhpModuleGlobals& g, CallState& call, const Whitelist::Configure* rule, const FuncName& record
-                       TSRMLS_DC) {
+void reportTermination(PhpModuleGlobals& g, CallState& call, const Whitelist::Configure* rule, const Functors& f,
+                       const FuncName& record TSRMLS_DC) {
     util::Log::logTo(log(), util::Log::FINEST, "bx_zend_exception (%d)", SITE_CALL);
     if (detectMemoryLimitError(TSRMLS_C)) {
         return;
     }
-    runExceptionFunctors(call, rule, nullptr);
-    (void)record;
-    g.eventSender->addMethodException(call.entryId, call.attachments, TERMINATION_TEXT, 0);
+    agent::communication::TaggedString text;
+    char buffer[128];
+    PhpHelper::getTerminationMessage(text, buffer, sizeof buffer, record.functionName, record.fileName,
+                                     record.className TSRMLS_CC);
+    runExceptionFunctors(call, rule, f, nullptr TSRMLS_CC);
+    g.eventSender->addMethodException(call.entryId, call.attachments, buffer, 0);
 }
 
 // A user function, method, eval'd code or inclusion. Returns the bail-out target to continue
@@ -231,6 +231,7 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
     }
 
     CallState call(g.wrapperPool, g.valueTextLevel);
+    const Functors functors{called, caller};
     zval** returnSlot = EG(return_value_ptr_ptr);
     if (record->includeKind == 0) {
         call.argumentTop = reinterpret_cast<zval**>(caller->function_state.arguments);
@@ -239,7 +240,7 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
         } else if (call.argumentTop != nullptr) {
             call.argumentCount = static_cast<zend_ulong>(reinterpret_cast<zend_uintptr_t>(*call.argumentTop));
         }
-        runEnterFunctors(call, rule);
+        runEnterFunctors(call, rule, functors TSRMLS_CC);
         if (call.report) {
             call.wrapper.captureArguments(rule, call.argumentTop, call.argumentCount, record->className,
                                           record->functionName TSRMLS_CC);
@@ -271,14 +272,14 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
     try {
         execute(saved TSRMLS_CC);
     } catch (const bx_zend_exception& bailout) {
-        reportTermination(g, call, rule, *record TSRMLS_CC);
+        reportTermination(g, call, rule, functors, *record TSRMLS_CC);
         return bailedOut(bailout);
     } catch (...) {
         util::Log::logTo(log(), util::Log::DEBUG, "Unknown exception (%d)", SITE_CALL);
     }
 
     if (g.exceptionPending && EG(exception) != nullptr) {
-        runExceptionFunctors(call, rule, EG(exception));
+        runExceptionFunctors(call, rule, functors, EG(exception) TSRMLS_CC);
         const util::String* message = g.lastExceptionMessage;
         g.eventSender->addMethodException(call.entryId, call.attachments, message != nullptr ? message->c_str() : "",
                                           0);
@@ -287,7 +288,7 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
     }
     zval* returnValue = returnSlot != nullptr ? *returnSlot : nullptr;
     if (record->includeKind == 0) {
-        runExitFunctors(call, rule, returnValue);
+        runExitFunctors(call, rule, functors, returnValue TSRMLS_CC);
     }
     if (call.report) {
         agent::CapturedArgument captured;
@@ -317,7 +318,7 @@ std::string lastErrorText(TSRMLS_D) {
 
 Outcome runMainScript(PhpModuleGlobals& g, zend_op_array* opArray, SavedRun& saved TSRMLS_DC) {
     const char* file = opArray != nullptr && opArray->filename != nullptr ? opArray->filename : nullptr;
-    const char* name = file != nullptr ? baseName(file) : UNKNOWN_FILE;
+    const char* name = file != nullptr ? PhpHelper::getBaseName(file) : UNKNOWN_FILE;
     if (!g.eventSender->isActive()) {
         execute(saved TSRMLS_CC);
         util::Log::logTo(log(), util::Log::INFO, "bxphpagent_execute called uninitialized for file=%s", name);

@@ -10,7 +10,10 @@
 #include "agent/WebRequestEntryAttachment.h"
 #include "agent/WebRequestExitAttachment.h"
 #include "technology/php/EngineGlobals.h"
+#include "technology/php/PhpHelper.h"
 #include "technology/php/PhpModule.h"
+#include "technology/php/Sensors.h"
+#include "technology/php/common/PhpTag.h"
 #include "technology/php/common/FuncNameCache.h"
 #include "technology/php/common/HostBoundary.h"
 #include "technology/php/common/PhpEventSender.h"
@@ -97,34 +100,11 @@ void detectApacheVersion(PhpModuleGlobals& g, zval* server) {
     const char minor = std::strlen(software) > 9 ? software[9] : '\0';
     if (minor == '0' || minor == '2' || minor == '4') {
         g.apacheVersion = minor;
+        PhpHelper::probeAprVariant(log());
         return;
     }
     util::Log::logTo(log(), util::Log::WARNING, "Unknown Apache version in $_SERVER['SERVER_SOFTWARE'] variable: %s",
                      software);
-}
-
-void fillEntryAttachment(const WsaTag& tag, agent::WebRequestEntryAttachment& attachment) {
-    if (tag.getTagId() < 0) {
-        return;
-    }
-    agent::WebRequestEntryAttachment::IncomingTag incoming;
-    incoming.agentId = tag.getAgentId();
-    incoming.serverId = tag.hasForeignTag() ? tag.getServerId() : -1;
-    incoming.tagId = tag.getTagId();
-    incoming.eventNumber = tag.getEventNumber();
-    incoming.rootTagId = tag.getRootTagId();
-    incoming.rootAgentId = tag.getRootAgentId();
-    incoming.blocked = tag.isBlocked();
-    incoming.foreign = tag.hasForeignTag();
-    attachment.setIncomingTag(incoming);
-}
-
-void applyToSender(const WsaTag& tag, PhpEventSender& sender) {
-    if (tag.getTagId() < 0 || tag.hasForeignTag()) {
-        return;
-    }
-    sender.setRootTagId(tag.getRootTagId());
-    sender.setRootAgentId(tag.getRootAgentId());
 }
 
 template <typename Rule>
@@ -181,7 +161,8 @@ void registerRules(PhpModuleGlobals& g, const technology::php::config::PhpConfig
 
 // After a configuration change: cache, whitelist, switches, value length and rules, under the
 // process's lock (the swapped handlers of internal classes are shared between threads).
-void rebuildRules(PhpModuleGlobals& g, const technology::ws::config::WebserverConfiguration& configuration) {
+void rebuildRules(PhpModuleGlobals& g, const technology::ws::config::WebserverConfiguration& configuration
+                  TSRMLS_DC) {
     util::AutoLock<util::Mutex> guard(PhpModule::getReplaceInternalMethodsMutex());
     if (!debugFlag(technology::ws::DEBUG_FLAG_SUPPRESS_OPCODE_MANIPULATION)) {
         g.funcNameCache->clear();
@@ -191,8 +172,7 @@ void rebuildRules(PhpModuleGlobals& g, const technology::ws::config::WebserverCo
     g.whitelist->setCompileTimeSwitch(php.captureCompileTime.value);
     g.whitelist->setSessionSwitch(php.sessionCaptureEnabled.value);
     g.instrumentIncludes = php.captureIncludes.value;
-    // The exception switch turns on the reports of exceptions and errors.
-    g.exceptionCaptureEnabled = php.exceptionSensorEnabled.value;
+    g.sensors->applyConfiguration(TSRMLS_C);
     const apr_int32_t length = php.maxCapturedValueLength.value < 0 ? 0 : php.maxCapturedValueLength.value;
     if (length != g.wrapperFactory->getMaxValueLength()) {
         g.wrapperFactory->setMaxValueLength(length);
@@ -204,7 +184,7 @@ void rebuildRules(PhpModuleGlobals& g, const technology::ws::config::WebserverCo
 }
 
 // The response header that answers a name request.
-void answerNameRequest(PhpModuleGlobals& g, const WsaTag& tag,
+void answerNameRequest(PhpModuleGlobals& g, const PhpTag& tag,
                        const technology::ws::config::WebserverConfiguration& configuration TSRMLS_DC) {
     const util::String& text12 = configuration.wsSensorConfig.responseText2.value;
     const util::String text11 = text12.length() > 0 ? configuration.wsSensorConfig.responseText1.value : util::String("");
@@ -218,7 +198,7 @@ void answerNameRequest(PhpModuleGlobals& g, const WsaTag& tag,
     sapi_header_op(SAPI_HEADER_REPLACE, &header TSRMLS_CC);
 }
 
-void startPath(PhpModuleGlobals& g, const WsaTag& tag, const agent::WebRequestEntryAttachment& entry) {
+void startPath(PhpModuleGlobals& g, const PhpTag& tag, const agent::WebRequestEntryAttachment& entry) {
     PhpEventSender& sender = *g.eventSender;
     const apr_byte_t origin = PhpEventSerializer::PHP_ORIGIN;
     if (!tag.hasOwnTag() && !tag.hasForeignTag()) {
@@ -299,7 +279,8 @@ void start(PhpModuleGlobals& g TSRMLS_DC) {
     } listOwner{attachments};
 
     util::Url url;
-    WsaTag tag;
+    PhpTag& tag = *g.tag;
+    tag.reset();
     util::String uri(UNKNOWN_URI);
     zval* server = serverArray(TSRMLS_C);
     if (server != nullptr) {
@@ -342,8 +323,8 @@ void start(PhpModuleGlobals& g TSRMLS_DC) {
                 tag.reset();
             }
             if (!(tag.hasOwnTag() && tag.isBlocked())) {
-                fillEntryAttachment(tag, entry);
-                applyToSender(tag, *g.eventSender);
+                tag.fillEntryAttachment(entry);
+                tag.applyToSender(*g.eventSender);
             }
         }
     }
@@ -366,7 +347,7 @@ void start(PhpModuleGlobals& g TSRMLS_DC) {
     g.active = true;
     readDocumentRoot(TSRMLS_C);
     if (changed) {
-        rebuildRules(g, *configuration);
+        rebuildRules(g, *configuration TSRMLS_CC);
     }
     if (g.whitelistMode == 0) {
         if (tag.hasOwnTag() && tag.isBlocked() && tag.getTagId() >= 0 &&
@@ -379,6 +360,9 @@ void start(PhpModuleGlobals& g TSRMLS_DC) {
         startPath(g, tag, entry);
     }
     g.requestExitAttachment = nullptr;
+    if (g.whitelist->getSessionSwitch()) {
+        g.sessionCaptured = PhpHelper::captureSessionAttributes(entry TSRMLS_CC);
+    }
     if (g.whitelistMode == 0) {
         g.rootEntryId = g.eventSender->addRequestEntry(&attachments, nullptr);
     }
@@ -422,6 +406,7 @@ void end(PhpModuleGlobals& g TSRMLS_DC) {
         g.eventSender->addEndPath();
         g.eventSender->endRequest();
     }
+    g.sensors->resetRequest();
     if (!debugFlag(technology::ws::DEBUG_FLAG_SUPPRESS_OPCODE_MANIPULATION)) {
         g.funcNameCache->dropCompiledFiles();
     }
