@@ -464,4 +464,26 @@ TEST_F(RequestTraceTest, ARuleAddedByAConfigurationChangeTakesEffectAtTheNextReq
                 ElementsAre("StartRootPath", "enter #2", "enter render", "exit", "exit", "EndPath"));
 }
 
+// A PHPUnit run writes no path of the request's own; what the sender took for it is given back
+// at its end, so the next request starts with a fresh report and tag.
+TEST_F(RequestTraceTest, APhpUnitRunEndsTheSendersRequestToo) {
+    tree_.php.phpUnitSensorEnabled = true;
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    publish();
+    scenario_.files["/index.php"] = {call("render")};
+    scenario_.functions["render"] = {};
+    start();
+    RequestInfo unitRun;
+    unitRun.uri = "/tools/phpunit.phar";
+    run(unitRun);
+    run();
+    const std::vector<PhpRecord> records = receiveTrace();
+    EXPECT_THAT(summaries(records),
+                ElementsAre("StartRootPath", "enter #2", "enter render", "exit", "exit", "EndPath"));
+    run();
+    const std::vector<PhpRecord> next = receiveTrace();
+    ASSERT_FALSE(next.empty());
+    EXPECT_NE(records[0].tagId, next[0].tagId);
+}
+
 }  // namespace

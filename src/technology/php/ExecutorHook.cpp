@@ -242,8 +242,12 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
         }
         runEnterFunctors(call, rule, functors TSRMLS_CC);
         if (call.report) {
-            call.wrapper.captureArguments(rule, call.argumentTop, call.argumentCount, record->className,
-                                          record->functionName TSRMLS_CC);
+            // The password positions of connect functions are looked up only for a rule that
+            // captures arguments at all: most rules do not, and every call pays for the look-up.
+            if (rule->captureAllArguments || !rule->argumentIndexes.empty()) {
+                call.wrapper.captureArguments(rule, call.argumentTop, call.argumentCount, record->className,
+                                              record->functionName TSRMLS_CC);
+            }
             const apr_int32_t line = opArray != nullptr ? static_cast<apr_int32_t>(opArray->line_start) : -2;
             call.entryId = g.eventSender->addMethodEntry(record->fileName, record->className, record->functionName,
                                                         line, nullptr, call.wrapper.getArguments(), rule->label,
