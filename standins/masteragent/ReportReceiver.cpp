@@ -57,12 +57,12 @@ bool ReportReceiver::receive(DecodedReport& out, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<unsigned char> buffer(MAX_DATAGRAM);
     for (;;) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (wait < 0) {
-            return false;
-        }
+        // Once the time is up the socket is still asked: a report that waits there has come
+        // within the time, however long it took to get here.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int wait = left > 0 ? static_cast<int>(left) : 0;
         pollfd entry{fd_, POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(wait));
+        int ready = ::poll(&entry, 1, wait);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

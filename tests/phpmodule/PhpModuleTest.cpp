@@ -4,12 +4,14 @@
 // test's own (FakeSubAgentCore) through its core factory.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "FakeSubAgentCore.h"
 #include "agent/crashhandler/UnixCrashHandler.h"
 #include "host/Host.h"
+#include "support/AgentInstallation.h"
 #include "support/TempDir.h"
 #include "technology/php/common/PhpModuleGlobals.h"
 #include "technology/php/common/ServerApi.h"
@@ -58,6 +61,37 @@ bool engineExecutorInPlace() {
 #else
     return zend_execute_ex == execute_ex;
 #endif
+}
+
+// Waits (bounded) until every other thread of this process sits in a sleep of the kernel. The
+// sanitizer's allocator takes no care of fork: a thread inside it at the fork (one still starting
+// up does allocate) leaves its lock held for good in the child. A keepalive thread seen asleep
+// once is past its start and allocates nothing until its next registration.
+bool otherThreadsAsleep() {
+    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        bool asleep = true;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) {
+                continue;
+            }
+            // The number of the system call the thread waits in: select, pselect6, nanosleep
+            // or clock_nanosleep.
+            const std::string call = bxtest::TempDir::read(task.path().string() + "/syscall");
+            const long number = std::strtol(call.c_str(), nullptr, 10);
+            asleep = asleep && call.compare(0, 7, "running") != 0 &&
+                     (number == SYS_select || number == SYS_pselect6 || number == SYS_nanosleep ||
+                      number == SYS_clock_nanosleep);
+        }
+        if (asleep) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
 }
 
 class PhpModuleTest : public ::testing::Test {
@@ -403,6 +437,88 @@ TEST_F(PhpModuleTest, AForkedChildReinitialisesTheCoreOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(11, WEXITSTATUS(status));
     EXPECT_EQ(0, FakeSubAgentCore::afterForks.load());  // the parent keeps its core as it is
+}
+
+// The same with the sub-agent's own core, registering with the master agent stand-in: the
+// parent registers once at start; in the child the one thread that re-initialises the core
+// brings the registration back once, as the child. The child waits for the parent to have seen
+// it before it shuts down (the keepalive may be stopped before its first round otherwise).
+TEST_F(PhpModuleTest, AForkedChildOfTheSubAgentsOwnCoreRegistersOnceAsItself) {
+    bxtest::AgentInstallation installation;
+    // As the bootstrap library hands the agent's directory over.
+    void* handle = dlopen(BX_MODULE, RTLD_NOW);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    auto handOver = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "bxtest_setAgentPath"));
+    auto registerAtOnce = reinterpret_cast<bool (*)()>(dlsym(handle, "bxtest_keepaliveRegistersAtOnce"));
+    ASSERT_NE(nullptr, handOver);
+    ASSERT_NE(nullptr, registerAtOnce);
+    handOver(installation.agentDirectory().c_str());
+    start({}, "apache2handler", nullptr);
+    ASSERT_TRUE(installation.waitForRegistrationOf(getpid()));
+    Scenario sc;
+    sc.files["/index.php"] = {call("posix_getpid")};
+    host_->setScenario(sc);
+    ASSERT_FALSE(host_->request().bailedOut);
+
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_TRUE(otherThreadsAsleep());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        close(go[1]);
+        // Threads of the parent's keepalive are gone; the one the core restarts here registers
+        // in its first round instead of seconds later (without thread safety the first child
+        // starts it with a registration of its own anyway).
+        if (THREAD_SAFE && !registerAtOnce()) {
+            _exit(101);
+        }
+        std::atomic<int> failures{0};
+#if BX_PHP_ZTS
+        std::atomic<int> ready{0};
+        Host::inThreads(4, [&](int) {
+            ++ready;
+            while (ready.load() < 4) {
+                std::this_thread::yield();
+            }
+            RequestResult r = host_->request();
+            if (r.bailedOut || r.leakedBlocks != 0) {
+                ++failures;
+            }
+        });
+#else
+        for (int i = 0; i < 2; ++i) {
+            RequestResult r = host_->request();
+            if (r.bailedOut || r.leakedBlocks != 0) {
+                ++failures;
+            }
+        }
+#endif
+        char byte = 0;
+        const bool released = read(go[0], &byte, 1) == 1;
+        host_->shutdown();
+        _exit(failures.load() != 0 ? 100 : released ? 0 : 102);
+    }
+    close(go[0]);
+    const bool registered = installation.waitForRegistrationOf(pid);
+    EXPECT_EQ(1, write(go[1], "x", 1));
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(registered);
+    installation.take();
+    EXPECT_EQ(1u, installation.registrationsOf(pid));
+    EXPECT_EQ(0u, installation.malformedReports());
+    for (const bxtest::Registration& r : installation.registrations()) {
+        EXPECT_EQ(MODULE_TYPE_CODE, static_cast<int32_t>(r.slaveAgentId >> 32));
+        EXPECT_EQ(installation.segmentPath(), r.name);
+    }
+    host_->shutdown();
+    handOver(nullptr);
+    dlclose(handle);
 }
 
 // ---- crash report ----

@@ -5,6 +5,9 @@
 #include "technology/php/PhpModule.h"
 #include "technology/php/common/PhpModuleGlobals.h"
 #include "technology/php/common/SubAgentCoreFactory.h"
+#include "technology/ws/KeepaliveThread.h"
+#include "technology/ws/SubAgentCoreImpl.h"
+#include "technology/ws/WebserverAgentPathsImpl.h"
 #include "util/ForkableLog.h"
 #include "util/Log.h"
 
@@ -18,6 +21,23 @@ BX_TEST_EXPORT void bxtest_replaceCoreFactory(SubAgentCoreFactory::Function fact
 BX_TEST_EXPORT PhpModuleGlobals* bxtest_globals() {
     TSRMLS_FETCH();
     return PhpModule::globals(TSRMLS_C);
+}
+
+// The agent's directory, as the bootstrap library hands it over (null forgets it).
+BX_TEST_EXPORT void bxtest_setAgentPath(const char* path) {
+    technology::ws::WebserverAgentPathsImpl::setBootstrapAgentPath(path);
+}
+
+// The sub-agent's own core: its keepalive's next start registers in its first round instead of
+// seconds later. False when the core is not the sub-agent's own or has no keepalive yet.
+BX_TEST_EXPORT bool bxtest_keepaliveRegistersAtOnce() {
+    TSRMLS_FETCH();
+    auto* core = dynamic_cast<technology::ws::SubAgentCoreImpl*>(PhpModule::globals(TSRMLS_C)->core);
+    if (core == nullptr || core->getKeepalive() == nullptr) {
+        return false;
+    }
+    core->getKeepalive()->setFirstDelaySeconds(0);
+    return true;
 }
 
 BX_TEST_EXPORT int bxtest_reservedSlotIndex() { return PhpModule::getReservedSlotIndex(); }

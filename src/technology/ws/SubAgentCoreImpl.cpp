@@ -515,6 +515,8 @@ void SubAgentCoreImpl::afterFork(bool restartThreads) {
     if (pid == processId_) {
         return;
     }
+    // The registration names the process that sends it: a worker is not its parent.
+    registrationProperties_.properties.put(util::String("subagent.pid"), util::String::valueOf(static_cast<int>(pid)));
     // Locks a parent thread may have held at the fork would stay locked here for good.
     host_->reinitializeAfterFork();
     statusLock_.recreate();

@@ -197,4 +197,21 @@ TEST(ReportReceiverTest, TakesReportsFromTheAgentsSinkAndCountsTheRest) {
     EXPECT_TRUE(receiver.accept(0x7f000001u, bytes, good.size(), got));
 }
 
+// A report that already waits is taken without waiting, whatever time is left (none at all, or
+// less than it takes to begin).
+TEST(ReportReceiverTest, AReportThatWaitsIsTakenWithoutWaiting) {
+    masteragent::ReportReceiver receiver;
+    technology::ws::UdpReportSink sink(nullptr, receiver.port());
+    ReportProtocol writer(nullptr, &sink);
+    const int32_t state = 1;
+    for (int timeout : {0, -5}) {
+        SCOPED_TRACE(timeout);
+        writer.writeSubAgentState(7, &state);
+        DecodedReport got;
+        EXPECT_TRUE(receiver.receive(got, timeout));
+        EXPECT_EQ("report 8 i64:7 i32:1", ReportDecoder::describe(got));
+        EXPECT_FALSE(receiver.receive(got, timeout));
+    }
+}
+
 }  // namespace

@@ -543,7 +543,16 @@ TEST_F(SubAgentCoreTest, AForkedChildReinitialisesRegistersWithOneKeepaliveAndNe
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_EQ(1u, layout.events("report", 7).size());
+    const std::vector<JsonValue> registrations = layout.events("report", 7);
+    ASSERT_EQ(1u, registrations.size());
+    // The worker registers as itself, not as the process it was forked from.
+    std::string registeredPid;
+    for (const JsonValue& pair : registrations[0]["properties"].items) {
+        if (pair.items.size() == 2 && pair.items[0].text == "subagent.pid") {
+            registeredPid = pair.items[1].text;
+        }
+    }
+    EXPECT_EQ(std::to_string(child), registeredPid);
     EXPECT_TRUE(layout.signals().empty());
 
     core.reset();
