@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Host.h"
@@ -484,6 +486,41 @@ TEST_F(RequestTraceTest, APhpUnitRunEndsTheSendersRequestToo) {
     const std::vector<PhpRecord> next = receiveTrace();
     ASSERT_FALSE(next.empty());
     EXPECT_NE(records[0].tagId, next[0].tagId);
+}
+
+// Two request threads of one process: a configuration change published between their requests
+// is applied by each of them at its next request, the one that read it and the other alike.
+TEST_F(RequestTraceTest, AConfigurationChangeIsAppliedByEveryThread) {
+    if (!php5::Engine::threadSafe()) {
+        GTEST_SKIP() << "one request thread per process without thread safety";
+    }
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    publish();
+    scenario_.files["/index.php"] = {call("render")};
+    scenario_.functions["render"] = {};
+    start();
+    host_->setScenario(scenario_);
+    std::atomic<int> firstDone{0};
+    std::atomic<bool> changed{false};
+    Host::inThreads(2, [&](int) {
+        host_->request(RequestInfo());
+        if (++firstDone == 2) {
+            tree_.php.userFunctions.clear();
+            publish();
+            changed = true;
+        }
+        while (!changed.load()) {
+            std::this_thread::yield();
+        }
+        host_->request(RequestInfo());
+    });
+    int renders = 0;
+    for (int paths = 0; paths < 4; ++paths) {
+        for (const PhpRecord& r : receiveTrace()) {
+            renders += r.code == 1 && r.methodName.bytes == "render" ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(2, renders);
 }
 
 }  // namespace
