@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +210,12 @@ protected:
     // reads, its own process id, the agent's version.
     void expectRegisteredOnce(const ProgramRun& run) {
         installation_.take();
-        EXPECT_EQ(std::vector<int>{7}, installation_.reports());
+        // The registration comes first; the rest is the trace of the run's request (report 4).
+        ASSERT_FALSE(installation_.reports().empty()) << readFolder(installation_.logDirectory());
+        EXPECT_EQ(7, installation_.reports()[0]);
+        for (size_t i = 1; i < installation_.reports().size(); ++i) {
+            EXPECT_EQ(4, installation_.reports()[i]) << i;
+        }
         ASSERT_EQ(1u, installation_.registrations().size()) << readFolder(installation_.logDirectory());
         const Registration& r = installation_.registrations()[0];
         EXPECT_EQ(GetParam().technologyCode(), static_cast<int32_t>(r.slaveAgentId >> 32));
@@ -335,7 +341,8 @@ TEST_P(RealPhpEngineTest, AForkedChildEndsCleanlyAndRegistersOnceWithoutThreadSa
     installation_.take();
     EXPECT_EQ(1u, installation_.registrationsOf(run.pid));
     EXPECT_EQ(GetParam().threadSafe ? 0u : 1u, installation_.registrationsOf(childPid));
-    EXPECT_EQ(installation_.registrations().size(), installation_.reports().size());
+    EXPECT_EQ(installation_.registrations().size(),
+              static_cast<size_t>(std::count(installation_.reports().begin(), installation_.reports().end(), 7)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RealPhpEngineTest, ::testing::ValuesIn(VARIANTS),
