@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "masteragent/ConfigTree.h"
+#include "masteragent/PhpRecordDecoder.h"
 #include "support/AgentInstallation.h"
 #include "support/TempDir.h"
 
@@ -80,7 +82,8 @@ struct ProgramRun {
 
 // Runs the program in the folder and collects its output until every writer of its pipes is
 // gone (a child it forked included); a run that outlives the limit is killed.
-ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& folder, int limitSeconds = 60) {
+ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& folder,
+                      const std::vector<std::string>& environment = {}, int limitSeconds = 60) {
     ProgramRun run;
     int outPipe[2];
     int errPipe[2];
@@ -96,6 +99,9 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::stri
     if (run.pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        for (const std::string& setting : environment) {
+            putenv(const_cast<char*>(setting.c_str()));
+        }
         if (chdir(folder.c_str()) == 0) {
             execv(argv[0], argv.data());
         }
@@ -343,6 +349,183 @@ TEST_P(RealPhpEngineTest, AForkedChildEndsCleanlyAndRegistersOnceWithoutThreadSa
     EXPECT_EQ(GetParam().threadSafe ? 0u : 1u, installation_.registrationsOf(childPid));
     EXPECT_EQ(installation_.registrations().size(),
               static_cast<size_t>(std::count(installation_.reports().begin(), installation_.reports().end(), 7)));
+}
+
+// ---- one scripted request in the real engine and in the engine stand-in ----
+
+// The same request as a PHP script of the real engine and as a scenario of the stand-in: nested
+// functions and a method, an eval, an include, a caught exception, a warning and an exit inside
+// a function. The stand-in keeps its functions in functions.php and its classes in classes.php,
+// so the script's are there too (prepended), and the eval sits on the same line of index.php.
+const char* const FUNCTIONS_PHP =
+    "<?php\n"
+    "function render($n) { helper(); return $n * 2; }\n"
+    "function helper() { }\n"
+    "require 'classes.php';\n"
+    "function risky() { throw new Exception('card declined'); }\n"
+    "function outer() { quit(); }\n"
+    "function quit() { exit; }\n"
+    "function never() { }\n";
+const char* const INDEX_PHP =
+    "<?php\n"
+    "render(3);\n"
+    "$c = new Cart(); $c->add('book');\n"
+    "eval('return 1;');\n"
+    "include 'footer.php';\n"
+    "try { risky(); } catch (Exception $e) { }\n"
+    "trigger_error('low disk', E_USER_WARNING);\n"
+    "outer();\n"
+    "never();\n";
+const char* const SCENARIO =
+    "file /index.php\n"
+    "  call render 3\n"
+    "  call Cart::add \"book\"\n"
+    "  eval code\n"
+    "  include /footer.php\n"
+    "  try risky\n"
+    "  call trigger_error \"low disk\" 512\n"
+    "  call outer\n"
+    "  call never\n"
+    "function render\n"
+    "  call helper\n"
+    "function helper\n"
+    "function Cart::add\n"
+    "function risky\n"
+    "  call bx_throw \"card declined\"\n"
+    "function outer\n"
+    "  call quit\n"
+    "function quit\n"
+    "  exit\n"
+    "function never\n"
+    "eval code\n"
+    "file /footer.php\n"
+    "request GET /index.php\n"
+    "run\n";
+
+masteragent::ConfigTree scriptedConfiguration() {
+    auto rule = [](const std::string& name, std::vector<int32_t> positions = {}) {
+        masteragent::PhpRule r;
+        r.fileMatcher = 4;
+        r.name = name;
+        r.matcher = 1;
+        r.argumentPositions = std::move(positions);
+        return r;
+    };
+    masteragent::ConfigTree tree;
+    tree.serverId = 5;
+    tree.clockMode = 1;
+    tree.php.monitoringEnabled = true;
+    tree.php.exceptionSensorEnabled = true;
+    tree.php.captureCompileTime = false;
+    tree.php.errorTypeMask = 2 | 512;
+    tree.php.userFunctions = {rule("render", {1}), rule("helper"), rule("eval"), rule("risky"), rule("outer"),
+                              rule("quit")};
+    masteragent::PhpRule add = rule("add", {0});
+    add.className = "Cart";
+    tree.php.userMethods = {add};
+    return tree;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A record as both engines must agree on it: its kind, method, class, file (by name), line,
+// captured values, text and error type. Ids, ticks, frames and the request's attachments are
+// left out (a command-line request has no URI), and so are the lines of functions (the stand-in
+// lays each function out from line 1 of its file).
+std::string comparable(const masteragent::PhpRecord& r, const std::string& scripts) {
+    std::string text = masteragent::PhpRecordDecoder::name(r.code);
+    if (r.code == 4) {
+        text += " #" + std::to_string(r.methodId);
+    }
+    if (!r.methodName.null) {
+        text += " method=" + r.methodName.bytes;
+    }
+    if (!r.className.null) {
+        text += " class=" + r.className.bytes;
+    }
+    if (!r.file.null) {
+        text += " file=" + baseName(r.file.bytes);
+    }
+    for (const masteragent::WireValue& v : r.values) {
+        text += " value=" + std::to_string(v.type) + ":" +
+                (v.type == 17 ? v.text.bytes : v.type == 1 ? std::to_string(v.boolValue) : std::to_string(v.longValue));
+    }
+    if (!r.text.null) {
+        std::string message = r.text.bytes;
+        for (size_t at = message.find(scripts); !scripts.empty() && at != std::string::npos; at = message.find(scripts)) {
+            message.erase(at, scripts.size());
+        }
+        text += " text=" + std::regex_replace(message, std::regex(" on line [0-9]+"), "");
+    }
+    if (r.errorType != 0) {
+        text += " errorType=" + std::to_string(r.errorType);
+    }
+    // The stand-in lays every function out from line 1 of its file; a real file cannot.
+    const std::string file = baseName(r.file.bytes);
+    if (file != "functions.php" && file != "classes.php") {
+        text += " line=" + std::to_string(r.line);
+    }
+    return text;
+}
+
+std::vector<std::string> comparableTrace(const AgentInstallation& installation, const std::string& scripts) {
+    std::vector<std::string> out;
+    for (const masteragent::DecodedReport& report : installation.traces()) {
+        std::vector<masteragent::PhpRecord> records;
+        std::string error;
+        EXPECT_TRUE(masteragent::PhpRecordDecoder::decode(report, records, error)) << error;
+        for (const masteragent::PhpRecord& r : records) {
+            out.push_back(comparable(r, scripts));
+        }
+    }
+    return out;
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) {
+        out += "  " + t + "\n";
+    }
+    return out;
+}
+
+TEST_P(RealPhpEngineTest, TheScriptedRequestGivesTheRecordsOfTheEngineStandIn) {
+    const Variant v = GetParam();
+    // The real engine, with the release build.
+    installation_.publish(scriptedConfiguration());
+    bxtest::TempDir scripts;
+    scripts.write("functions.php", FUNCTIONS_PHP);
+    scripts.write("classes.php", "<?php\nclass Cart { function add($item) { } }\n");
+    scripts.write("footer.php", "<?php\n");
+    const std::string index = scripts.write("index.php", INDEX_PHP);
+    const ProgramRun run = php(std::vector<std::string>{index}, {"auto_prepend_file=" + scripts.file("functions.php"),
+                                         "include_path=" + scripts.path()});
+    EXPECT_TRUE(run.exitedWith(0)) << run.describe();
+    installation_.take();
+    const std::vector<std::string> real = comparableTrace(installation_, scripts.path());
+
+    // The stand-in engine, with the test build of the same variant, over an installation of its own.
+    AgentInstallation standIn;
+    standIn.publish(scriptedConfiguration());
+    const std::string library = standIn.install(std::string(BX_TEST_AGENT_DIR) + "/libbxphpagent" + v.name() + ".so");
+    const std::string scenario = scripts.write(
+        "request.scenario", "sapi cli\nini bxphpagent.useAgentForCmdLine 1\nload " + library + "\nstart\n" + SCENARIO);
+    // As the stand-in's own smoke runs: what the module keeps for the process stays reachable
+    // when the engine keeps it mapped; 5.3 always unloads it.
+    const ProgramRun host = runProgram({std::string(BX_STANDIN_HOST_DIR) + "/bx_php5host" + v.name(), scenario},
+                                       standIn.root(),
+                                       {"ZEND_DONT_UNLOAD_MODULES=1",
+                                        v.minor == 3 ? "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0"
+                                                     : "BX_UNUSED=1"});
+    EXPECT_TRUE(host.exitedWith(0)) << host.describe();
+    standIn.take();
+    const std::vector<std::string> expected = comparableTrace(standIn, "");
+
+    ASSERT_FALSE(real.empty()) << run.describe();
+    EXPECT_EQ(expected, real) << "stand-in:\n" << lines(expected) << "real engine:\n" << lines(real);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RealPhpEngineTest, ::testing::ValuesIn(VARIANTS),

@@ -67,6 +67,9 @@ public:
     const std::string& logDirectory() const { return logDirectory_; }
     std::string segmentPath() const { return confDirectory_ + "/BrennoxilWebServerSharedMemory"; }
 
+    // Publishes the configuration as the master agent does.
+    void publish(const masteragent::ConfigTree& tree) { segment_->publish(tree); }
+
     // Puts a library into the agent directory under its own file name (a link to it, which is
     // the path the sub-agent then finds itself at) and returns that path.
     std::string install(const std::string& library) const {
@@ -86,6 +89,8 @@ public:
             reports_.push_back(report.id);
             if (report.id == 7) {
                 registrations_.push_back(registrationOf(report));
+            } else if (report.id == 4) {
+                traces_.push_back(report);
             }
         }
     }
@@ -114,6 +119,8 @@ public:
     // The ids of the reports taken so far, in arrival order.
     const std::vector<int>& reports() const { return reports_; }
     const std::vector<Registration>& registrations() const { return registrations_; }
+    // The raw-event reports (4) taken so far, in arrival order.
+    const std::vector<masteragent::DecodedReport>& traces() const { return traces_; }
     uint64_t malformedReports() const { return receiver_.failures(); }
 
 private:
@@ -140,6 +147,7 @@ private:
     std::unique_ptr<masteragent::SegmentWriter> segment_;
     std::vector<int> reports_;
     std::vector<Registration> registrations_;
+    std::vector<masteragent::DecodedReport> traces_;
 };
 
 }  // namespace bxtest

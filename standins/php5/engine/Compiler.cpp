@@ -73,7 +73,8 @@ zend_op_array *build(const std::vector<Statement> &body, const std::string &file
   oa->last = static_cast<zend_uint>(ops);
   oa->T = static_cast<zend_uint>(temps);
   oa->filename = dup(filename);
-  oa->line_start = 1;
+  // Only a declared function has a start line; a file's or eval'd code's op array starts at 0.
+  oa->line_start = functionName ? 1 : 0;
   oa->line_end = static_cast<zend_uint>(body.size() + 2);
   oa->this_var = static_cast<zend_uint>(-1);
 #if BX_PHP_MINOR >= 4
