@@ -101,7 +101,10 @@ InstrumentationChannel::InstrumentationChannel(CollectorServer& server) : server
     });
     server_.setRequestHandler(31, [](Session& s) {
         const int32_t count = s.readInt32("update.count");
-        readPairs(s, count, "update");
+        // Marks the whole update read, for tests that wait on its pairs.
+        if (readPairs(s, count, "update")) {
+            s.record("update.done", count);
+        }
     });
     server_.setRequestHandler(34, [this](Session& s) {
         s.readInt32("subagent.id");

@@ -111,7 +111,8 @@ TEST_F(InstrumentorHandshakeTest, TheCollectorsTimerIsTakenAndTheClockReported) 
     channel_.setScript(script);
     auto agent = makeAgent();
     ASSERT_EQ(0, agent->mainChannel().connect(2));
-    ASSERT_TRUE(collector_.waitForField("update.count"));
+    // The count arrives before its pairs: wait for the whole update.
+    ASSERT_TRUE(collector_.waitForField("update.done"));
     util::TimeProvider* clock = agent->getTimeProvider();
     EXPECT_EQ(util::TimeProvider::TIMER_STANDARD, clock->getSelectedKind());
     const collector::SessionRecord r = collector_.record(0);
