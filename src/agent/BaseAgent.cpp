@@ -4,6 +4,12 @@
 #include <apr_strings.h>
 #include <apr_time.h>
 
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +17,7 @@
 
 #include "agent/BuildInfo.h"
 #include "agent/Client.h"
+#include "agent/Controller.h"
 #include "agent/InstrumentorClient.h"
 #include "agent/TraceTag.h"
 #include "agent/Configuration.h"
@@ -22,6 +29,8 @@
 #include "technology/shared/Environment.h"
 #include "technology/shared/RecoveryInformation.h"
 #include "util/AutoLock.h"
+#include "util/CommandLineMask.h"
+#include "util/Memory.h"
 #include "util/Exceptions.h"
 #include "util/Log.h"
 #include "util/Mutex.h"
@@ -42,6 +51,29 @@ const int HOST_NAME_SIZE = 256;
 // the last; additions and removals are serialised, the fork handlers walk it without a lock.
 std::mutex gAgentsMutex;
 util::TypedLinkedList<BaseAgent*>* gAgents = nullptr;
+// pthread_atfork handlers cannot be removed: they are registered once per process and reach
+// whatever agents live at the fork.
+bool gForkHandlersRegistered = false;
+
+// Inside fork: the list is walked without a lock (a parent thread may hold it).
+template <void (BaseAgent::*Step)()>
+void forEachAgent() {
+    util::TypedLinkedList<BaseAgent*>* agents = gAgents;
+    if (agents == nullptr) {
+        return;
+    }
+    for (BaseAgent* agent : *agents) {
+        try {
+            (agent->*Step)();
+        } catch (...) {
+            // Nothing may leave a fork handler.
+        }
+    }
+}
+
+void forkPrepare() { forEachAgent<&BaseAgent::onForkPrepare>(); }
+void forkParent() { forEachAgent<&BaseAgent::onForkParent>(); }
+void forkChild() { forEachAgent<&BaseAgent::onForkChild>(); }
 
 }  // namespace
 
@@ -161,6 +193,15 @@ void BaseAgent::registerAgent() {
     if (gAgents == nullptr) {
         gAgents = new util::TypedLinkedList<BaseAgent*>();
     }
+    if (!gForkHandlersRegistered) {
+        const int result = ::pthread_atfork(&forkPrepare, &forkParent, &forkChild);
+        if (result != 0) {
+            log_->log(util::Log::WARNING, "Unable to set fork handlers: %s", std::strerror(result));
+        } else {
+            gForkHandlersRegistered = true;
+            forkHandlersInstalled_ = true;
+        }
+    }
     gAgents->add(this);
 }
 
@@ -174,6 +215,11 @@ void BaseAgent::unregisterAgent() noexcept {
         delete gAgents;
         gAgents = nullptr;
     }
+}
+
+bool BaseAgent::areProcessForkHandlersRegistered() {
+    std::lock_guard<std::mutex> guard(gAgentsMutex);
+    return gForkHandlersRegistered;
 }
 
 size_t BaseAgent::getAgentCount() {
@@ -236,7 +282,7 @@ Client* BaseAgent::getMainClient() { return mainClient_; }
 
 InstrumentorClient* BaseAgent::createInstrumentorClient() { return new InstrumentorClient(this, configuration_); }
 
-Controller* BaseAgent::createController() { return nullptr; }
+Controller* BaseAgent::createController() { return new Controller(this, configuration_); }
 
 communication::EventSender* BaseAgent::createEventSender() {
     return new communication::EventSender(this, getConfiguration());
@@ -264,9 +310,14 @@ int BaseAgent::extensionQuery(int32_t* out, int32_t /*value*/) {
 }
 
 void BaseAgent::setClientsActive(bool active) {
-    // The event sender and the controller join here when they exist.
     if (mainClient_ != nullptr) {
         mainClient_->setActive(active);
+    }
+    if (eventSender_ != nullptr) {
+        eventSender_->setActive(active);
+    }
+    if (controller_ != nullptr) {
+        controller_->setClientActive(active);
     }
 }
 
@@ -275,6 +326,12 @@ void BaseAgent::shutdown(bool forkedChild) {
     try {
         if (mainClient_ != nullptr) {
             mainClient_->logOff(forkedChild, true);
+        }
+        if (eventSender_ != nullptr) {
+            eventSender_->logOff(forkedChild, true);
+        }
+        if (controller_ != nullptr) {
+            controller_->logOff(forkedChild);
         }
     } catch (const std::exception& e) {
         log_->log(util::Log::WARNING, "Exception shutting down Instrumentor: %s", e.what());
@@ -289,6 +346,10 @@ void BaseAgent::shutdown(bool forkedChild) {
 
 void BaseAgent::stopMetrics() {
     cpuConsumption_->logReport();
+    if (eventSender_ != nullptr && (!eventSender_->isShuttingDown() || eventSender_->isSending())) {
+        log_->log(util::Log::WARNING, "Not safe to shut down HostMetrics. EventSender thread not yet finished.");
+        return;
+    }
     if (hostMetrics_ != nullptr) {
         hostMetrics_->shutdown();
     }
@@ -313,7 +374,25 @@ void BaseAgent::onForkPrepare() {}
 
 void BaseAgent::onForkParent() {}
 
-void BaseAgent::onForkChild() { shutdown(true); }
+void BaseAgent::onForkChild() {
+    // Only what needs no lock a parent thread may have held: the channels' mutexes are made
+    // anew first, then their flags are cleared and the parent's sockets let go of without a
+    // word on them (no TLS close). The parent's sessions go on.
+    if (controller_ != nullptr) {
+        controller_->forgetAfterFork();
+    }
+    if (mainClient_ != nullptr) {
+        mainClient_->recreateMutex();
+        mainClient_->setActive(false);
+        mainClient_->forgetSocket();
+    }
+    if (eventSender_ != nullptr) {
+        eventSender_->recreateMutex();
+        eventSender_->setActive(false);
+        eventSender_->forgetSocket();
+    }
+    log_->log(util::Log::FINE, "New child (pid %d) was forked", static_cast<int>(::getpid()));
+}
 
 void BaseAgent::applyAgentOptions(const util::Properties& properties) {
     if (configuration_ == nullptr) {
@@ -323,7 +402,141 @@ void BaseAgent::applyAgentOptions(const util::Properties& properties) {
     configuration_->getDebugFlags().applyProperties(properties);
 }
 
-void BaseAgent::logStartupBanner(const char* /*technology*/) {}
+void BaseAgent::logStartupBanner(const char* technology) {
+    logStartupInformation(log_, technology, pool_->getPool(), vendorUrl_.isEmpty() ? nullptr : vendorUrl_.c_str());
+    if (configuration_ != nullptr && configuration_->getDebugFlags().debugSSLNative && sslContext_ != nullptr) {
+        util::String ciphers;
+        const char* cipher = nullptr;
+        SSL* probe = SSL_new(sslContext_);
+        if (probe != nullptr) {
+            for (int i = 0; (cipher = SSL_get_cipher_list(probe, i)) != nullptr; ++i) {
+                if (i > 0) {
+                    ciphers.append(":");
+                }
+                ciphers.append(cipher);
+            }
+            SSL_free(probe);
+        }
+        log_->logAligned(util::Log::DEBUG, 30, "OpenSSL ciphers", "%s", ciphers.c_str());
+    }
+    log_->logAligned(util::Log::INFO, 30, "Agent host", "%s", getCurrentHostName(nullptr).c_str());
+    const char* osName = getBuildProperty("build.os.name");
+    if (osName != nullptr && std::strcmp(osName, BuildInfo::getOsName()) != 0) {
+        log_->log(util::Log::DEBUG, "Overriding OS, using: ....... %s", osName);
+    }
+}
+
+void BaseAgent::logStartupInformation(util::Log* log, const char* technology, apr_pool_t* /*pool*/,
+                                      const char* vendorUrl, const char* procRoot) {
+    if (log == nullptr || !log->isEnabled(util::Log::INFO)) {
+        return;
+    }
+    const char* maker = BuildInfo::getVendorName();
+    char header[512];
+    std::snprintf(header, sizeof(header), "%s%sAgent for %s %s %s, %s", maker, " ", technology != nullptr ? technology : "",
+                  BuildInfo::getCopyright(), maker, vendorUrl != nullptr ? vendorUrl : BuildInfo::getVendorUrl());
+    const std::string frame(std::strlen(header), '-');
+    log->log(util::Log::INFO, "%s", frame.c_str());
+    log->log(util::Log::INFO, "%s", header);
+    log->log(util::Log::INFO, "%s", frame.c_str());
+    const int W = 30;
+    log->logAligned(util::Log::INFO, W, "Version", "%s, build date %s %s, svn rev. %s", BuildInfo::getVersionString(),
+                    BuildInfo::getBuildDate(), BuildInfo::getBuildTime(), BuildInfo::getSourceRevision());
+    char* commandLine = nullptr;
+    size_t length = 0;
+    bool allocated = false;
+    if (util::readProcessCommandLine(&commandLine, &length, &allocated, procRoot) == APR_SUCCESS && commandLine != nullptr) {
+        // Secrets on the command line stay out of the log.
+        const util::String masked = util::maskCommandLine(util::String(commandLine, static_cast<int>(length)));
+        log->log(util::Log::INFO, "Command line is %s", masked.c_str());
+    } else {
+        log->log(util::Log::INFO, "Command line is %s", "unknown");
+    }
+    if (allocated && commandLine != nullptr) {
+        util::freeMemory(commandLine);
+    }
+    log->logAligned(util::Log::INFO, W, "Build platform", "%s %s %d-bit", BuildInfo::getOsName(),
+                    BuildInfo::getArchitecture(), BuildInfo::getBits());
+    struct utsname names;
+    if (::uname(&names) == 0) {
+        log->logAligned(util::Log::INFO, W, "Platform", "%s %s %s", names.sysname, names.release, names.machine);
+    }
+    log->logAligned(util::Log::INFO, W, "Distribution", "%s", util::getOsDistribution().c_str());
+    log->logAligned(util::Log::INFO, W, "libc version", "%s", util::getLibcVersion().c_str());
+    log->logAligned(util::Log::INFO, W, "CPU", "%s", util::getCpuDescription().c_str());
+    log->logAligned(util::Log::INFO, W, "System startup time", "%s", util::getOsStartupTime().c_str());
+    log->logAligned(util::Log::INFO, W, "User name", "%s", util::getUserName().c_str());
+    if (BuildInfo::isBootstrapped()) {
+        int major = 0, minor = 0, revision = 0, build = 0;
+        BuildInfo::getBootstrapVersion(&major, &minor, &revision, &build);
+        log->logAligned(util::Log::INFO, W, "Bootstrap version", "%i.%i.%i.%i", major, minor, revision, build);
+    } else {
+        log->logAligned(util::Log::WARNING, W, "Bootstrap version", "%s", "not bootstrapped");
+    }
+    log->logAligned(util::Log::INFO, W, "Log level console", "%s", util::Log::levelName(log->getConsoleLevel()));
+    log->logAligned(util::Log::INFO, W, "Log level file", "%s", util::Log::levelName(log->getLevel()));
+    const util::String file = log->getFileName();
+    log->logAligned(util::Log::INFO, W, "Log file", "%s", file.isEmpty() ? "disabled" : file.c_str());
+    log->logAligned(util::Log::INFO, W, "APR version", "%s", "1.5.2");
+    log->logAligned(util::Log::INFO, W, "OpenSSL version", "%s", OpenSSL_version(OPENSSL_VERSION));
+}
+
+apr_status_t BaseAgent::initLog() {
+    if (configuration_ == nullptr) {
+        return APR_SUCCESS;
+    }
+    apr_status_t status = APR_SUCCESS;
+    if (configuration_->getFileLogLevel() != util::Log::NONE) {
+        util::String file = configuration_->getLogFile();
+        if (file.isEmpty()) {
+            std::string name;
+            for (const char* c = configuration_->getAgentName().c_str(); *c != '\0'; ++c) {
+                if (*c == '[') {
+                    name += '_';
+                } else if (*c != ']') {
+                    name += *c;
+                }
+            }
+            file = configuration_->getLogDirectory(pool_->getPool());
+            file.append("/bx_");
+            file.append(name.c_str());
+            file.append(".log");
+            configuration_->setLogFile(file);
+        }
+        status = log_->setLogFile(configuration_->getDebugFlags().debugLogAgingNative, file,
+                                  static_cast<uint64_t>(configuration_->getLogFileSize()), true, true);
+    }
+    log_->setLevel(configuration_->getFileLogLevel());
+    log_->setConsoleLevel(configuration_->getConsoleLogLevel());
+    return status;
+}
+
+void BaseAgent::initProperties() {
+    char buffer[256];
+    util::getProcessorCount(buffer, sizeof(buffer), 0);
+    properties_->setProperty("runtime.processors", buffer);
+    util::getProcessorCount(buffer, sizeof(buffer), 1);
+    properties_->setProperty("runtime.logical.processors", buffer);
+    util::getOsArchitecture(buffer, sizeof(buffer));
+    properties_->setProperty("os.arch", buffer);
+    util::getOsName(buffer, sizeof(buffer));
+    properties_->setProperty("os.name", buffer);
+    util::getPhysicalMemory(buffer, sizeof(buffer));
+    properties_->setProperty("runtime.maxmemory", buffer);
+    util::getOsVersion(buffer, sizeof(buffer));
+    properties_->setProperty("os.version", buffer);
+    std::snprintf(buffer, sizeof(buffer), "%lu", static_cast<unsigned long>(timeProvider_->getTickCount()));
+    properties_->setProperty("agent.start.tickcount", buffer);
+    std::snprintf(buffer, sizeof(buffer), "%ld", static_cast<long>(startTime_));
+    properties_->setProperty("agent.start.date", buffer);
+    properties_->setProperty("agent.host", getCurrentHostName(nullptr));
+    properties_->setProperty("os.distribution", util::getOsDistribution());
+    properties_->setProperty("os.libc", util::getLibcVersion());
+    properties_->setProperty("host.cpu", util::getCpuDescription());
+    properties_->setProperty("container.type", util::getContainerType());
+    properties_->setProperty("os.startuptime", util::getOsStartupTime());
+    properties_->setProperty("os.user", util::getUserName());
+}
 
 void BaseAgent::extensionHook3() {}
 
@@ -377,7 +590,61 @@ uint32_t BaseAgent::getAgentId() {
 int32_t BaseAgent::getServerId() {
     // The server id lives in the controller's agent parameters; without a controller there is
     // none.
-    return -1;
+    return controller_ != nullptr ? controller_->getParameters().serverId : -1;
+}
+
+bool BaseAgent::reconnectToCollector(bool toNextCollectorGroup, bool /*signalMonitor*/) {
+    if (mainClient_ == nullptr || configuration_ == nullptr) {
+        return false;
+    }
+    const char* prefix = "";
+    if (toNextCollectorGroup) {
+        const EndPoint before = configuration_->getCurrentCollector();
+        configuration_->nextCollectorGroup();
+        const EndPoint& now = configuration_->getCurrentCollector();
+        if (std::strcmp(before.getHost().c_str(), now.getHost().c_str()) == 0 && before.getPort() == now.getPort()) {
+            log_->log(util::Log::INFO, "Ignoring reconnect command (current Server/Collector identical with next: %s:%ld)",
+                      now.getHost().c_str(), static_cast<long>(now.getPort()));
+            return false;
+        }
+        prefix = "next ";
+    }
+    log_->log(util::Log::INFO, "Reconnecting agent with %sServer/Collector: %s", prefix,
+              configuration_->getCurrentCollector().toString().c_str());
+    if (eventSender_ != nullptr && eventSender_->getBufferManager() != nullptr) {
+        eventSender_->sendEofAndWaitForDisconnect(getWaitSettings().eventSenderDisconnect);
+    }
+    try {
+        // The main channel's monitor connects again to the now current collector.
+        mainClient_->logOff(false, true);
+    } catch (const std::exception& e) {
+        log_->log(util::Log::WARNING, "Exception logging off Instrumentor: %s", e.what());
+    }
+    return true;
+}
+
+bool BaseAgent::handleDisableInstrumentation(int32_t reason) {
+    InstrumentorClient* main = dynamic_cast<InstrumentorClient*>(mainClient_);
+    if (main == nullptr || configuration_ == nullptr) {
+        return false;
+    }
+    const int32_t n = main->incrementCollectorSwitchCount();
+    const int32_t g = static_cast<int32_t>(configuration_->getCollectorGroups().size());
+    if (g <= 1 && n > g) {
+        return false;
+    }
+    const util::String endpoint = configuration_->getCurrentCollector().toString();
+    if (reason == 5) {
+        log_->log(util::Log::INFO, "Received 'disable instrumentation' command from Collector %s due to low memory (%i/%i)",
+                  endpoint.c_str(), static_cast<int>(n), static_cast<int>(g));
+    } else if (reason == 10) {
+        log_->log(util::Log::INFO,
+                  "Received 'disable instrumentation' command from Collector %s because agent limit was reached (%i/%i)",
+                  endpoint.c_str(), static_cast<int>(n), static_cast<int>(g));
+    } else {
+        return false;
+    }
+    return reconnectToCollector(true, true);
 }
 
 void BaseAgent::registerPropertyCallback(const util::String& name, PropertyCallbackFunction function, void* userData) {

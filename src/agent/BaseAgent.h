@@ -87,7 +87,7 @@ public:
     virtual Client* getMainClient();
     // 8. A new instrumentation channel on the configuration; the caller owns it.
     virtual InstrumentorClient* createInstrumentorClient();
-    // 9. Null until the controller exists.
+    // 9. A new controller on the configuration; the caller owns it.
     virtual Controller* createController();
     // 10. A new event channel on the configuration with the non-blocking send strategy; the
     // caller owns it.
@@ -224,8 +224,34 @@ public:
     bool isDebugThreadStart() const noexcept;
     bool isDebugIncreasedTimeouts() const noexcept;
 
+    // The collector's reconnect commands: to the next collector group when asked (an identical
+    // end point is ignored: false), then the main channel logs off so that its monitor
+    // reconnects. False without a main channel.
+    bool reconnectToCollector(bool toNextCollectorGroup, bool signalMonitor);
+    // The collector's disable-instrumentation command: true when the agent reconnects to
+    // another collector instead (reasons 5 and 10 while another collector is left to try).
+    bool handleDisableInstrumentation(int32_t reason);
+
+    // The log's file (unless the file level is none: then only the levels) and both levels
+    // from the configuration. A missing "logfile" becomes "<log directory>/bx_<agent name>.log"
+    // with "[" as "_" and "]" left out. The status of opening the file (0 without one).
+    apr_status_t initLog();
+    // The agent properties of the host: processors, OS, memory, start ticks and date, host
+    // name, distribution, C library, CPU, container, OS start time and user.
+    void initProperties();
+    // The banner: maker, technology and build, version, the command line with its secrets
+    // masked, platform, bootstrap version, levels, log file, library versions.
+    // procRoot: where "/proc" is looked up (tests); null for the system's.
+    static void logStartupInformation(util::Log* log, const char* technology, apr_pool_t* pool,
+                                      const char* vendorUrl = nullptr, const char* procRoot = nullptr);
+    // The maker's web address in the banner (the build's unless set).
+    void setVendorUrl(const util::String& url) { vendorUrl_ = url; }
+    const util::String& getVendorUrl() const noexcept { return vendorUrl_; }
+
     // Agents alive in the process, for the fork handlers.
     static size_t getAgentCount();
+    // Whether the process's fork handlers are registered (once, by the first agent).
+    static bool areProcessForkHandlersRegistered();
 
     static constexpr int32_t MAX_COUNTER_VALUE = 0x7FFFFFFE;
 
@@ -280,6 +306,7 @@ private:
     bool aprInitialized_;
     // One use of the process-wide TLS set-up is held and released with the context.
     bool sslUser_;
+    util::String vendorUrl_;
 };
 
 }  // namespace agent

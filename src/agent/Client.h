@@ -129,6 +129,13 @@ public:
 
     // Shuts the connection down both ways and closes it.
     void disconnect();
+    // In a forked child, before anything locks: a new client mutex, and the parent's socket
+    // let go of without traffic.
+    void recreateMutex() { mutex_->recreate(); }
+    void forgetSocket() noexcept {
+        connected_.store(false);
+        connection_->abandonSocket();
+    }
     uint16_t getCcsid() const noexcept;
     void flush();
 
@@ -148,6 +155,8 @@ protected:
     void aimAtCurrentCollector();
     bool isDebugHandshake() const;
     bool isDebugSsl() const;
+    // The socket time-out of later handshakes (applied at the next connect).
+    void setHandshakeTimeoutValue(int64_t microseconds) noexcept { handshakeTimeout_ = microseconds; }
     Configuration* getConfiguration() const;
     util::Log* getLog() const;
     apr_pool_t* getPool() const noexcept { return pool_->getPool(); }

@@ -165,6 +165,7 @@ public:
     // -1 until options are applied; the file level afterwards unless one was given.
     int32_t getConsoleLogLevel() const { return consoleLogLevel_; }
     const util::String& getLogFile() const { return logFile_; }
+    void setLogFile(const util::String& file) { logFile_ = file; }
     const util::String& getAppliedLogFile() const { return appliedLogFile_; }
     int64_t getLogFileSize() const { return logFileSize_; }
     const util::String& getDebugFlagsText() const { return debugFlagsText_; }

@@ -20,6 +20,11 @@ struct WaitSettings {
     // How long the controller waits for a metric object's lock before it gives up a filter
     // rule or pattern.
     int64_t metricLock = 5000000;
+    // The controller: the pause before it tries a lost control channel again, the poll of its
+    // waits, and how long a log-file request waits for a file another part delivers.
+    int64_t controllerRetry = 10000000;
+    int64_t controllerPoll = 100000;
+    int64_t remoteLogFileWait = 3000000;
 
     // The event channel. The buffer manager's thread sends a partly filled send buffer once per
     // send interval and looks for committed events once per wait slice (both longer with the

@@ -40,6 +40,8 @@ public:
 
     // Takes ownership of the set; null clears the subscriptions.
     void setSubscriptions(Bitset* subscriptions);
+    // The current subscriptions; null when none.
+    const Bitset* getSubscriptions() const noexcept { return subscriptions_; }
 
     // Writes the agent clock's ticks to *ticks, the subscribed counters that have a value to
     // buffer (at most bufferLength bytes, in ascending counter order) and their count of bytes

@@ -433,6 +433,11 @@ void SocketConnection::shutdown() {
     close();
 }
 
+void SocketConnection::abandonSocket() noexcept {
+    socket_.store(nullptr);
+    dropOutput();
+}
+
 void SocketConnection::setHost(const char* host) {
     copyHost(host_, host);
     peer_ = nullptr;

@@ -68,6 +68,10 @@ public:
     apr_status_t getOsSocketFD();
     // Both directions shut, then close.
     void shutdown();
+    // In a forked child: lets go of the parent's socket without a word on it (no TLS close)
+    // and without a lock (a parent thread may have held one at the fork). The socket object
+    // is left behind; its descriptor closes with the pool or at exec.
+    void abandonSocket() noexcept;
 
     // Forget the resolved peer.
     void setHost(const char* host);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/BaseAgent.h"
+#include "agent/Controller.h"
 
 #include "agent/communication/EventSender.h"
 #include "agent/InstrumentorClient.h"
@@ -79,7 +80,10 @@ TEST_F(BaseAgentTest, PlainAnswersOfTheBaseClass) {
     EXPECT_EQ(0, agent_.extensionQuery(&out, 3));
     EXPECT_EQ(0, out);
     EXPECT_EQ(0, agent_.extensionQuery(nullptr, 3));
-    EXPECT_EQ(nullptr, agent_.createController());
+    std::unique_ptr<agent::Controller> controller(agent_.createController());
+    ASSERT_NE(nullptr, controller);
+    std::unique_ptr<agent::ControllerClient> client(controller->createClient());
+    EXPECT_EQ(103, client->getClientType());
     std::unique_ptr<agent::communication::EventSender> sender(agent_.createEventSender());
     ASSERT_NE(nullptr, sender);
     EXPECT_EQ(102, sender->getClientType());

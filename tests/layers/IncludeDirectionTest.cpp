@@ -29,6 +29,8 @@ const std::map<std::string, std::string>& layerOfPrefix() {
         {"agent/BaseAgent.", "agentcore"},
         {"agent/Client.", "agentcore"},
         {"agent/CollectorListReader.", "agentcore"},
+        {"agent/Controller.", "agentcore"},
+        {"agent/ControllerClient.", "agentcore"},
         {"agent/InstrumentorClient.", "agentcore"},
         {"agent/LoadBalancingClient.", "agentcore"},
         {"agent/TraceTag.", "agentcore"},

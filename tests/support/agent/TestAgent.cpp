@@ -49,6 +49,9 @@ TestAgent::TestAgent(uint16_t collectorPort, const std::vector<std::string>& arg
     waits.eventTimerPeriod = 5000;
     waits.eventReconnectWait = 2000;
     waits.eventDisconnectPoll = 1000;
+    waits.controllerRetry = 20000;
+    waits.controllerPoll = 1000;
+    waits.remoteLogFileWait = 200000;
     setWaitSettings(waits);
 }
 
