@@ -1,5 +1,7 @@
 #include "agent/Controller.h"
 
+#include "agent/LogFileRequestHandler.h"
+
 #include <apr_strings.h>
 #include <apr_time.h>
 #include <unistd.h>
@@ -370,7 +372,7 @@ void Controller::sendLogFileList(const util::TypedLinkedList<apr_finfo_t*>& file
     LogFileRequests::FileList copies;
     for (apr_finfo_t* entry : files) {
         if (entry != nullptr) {
-            copies.add(new apr_finfo_t(*entry));
+            copies.add(LogFileRequestHandler::createFileEntry(entry->fname, entry->size, entry->ctime, entry->mtime));
         }
     }
     client_->getLogFileRequests().setExtraFiles(copies);

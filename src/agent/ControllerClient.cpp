@@ -158,18 +158,43 @@ bool NoLogFileRequests::sendLogFile(communication::AbstractByteBuffer& payload, 
     return true;
 }
 
-void NoLogFileRequests::setExtraFiles(FileList& files) {
-    for (apr_finfo_t* entry : files) {
-        delete entry;
+void NoLogFileRequests::setExtraFiles(FileList& files) { LogFileRequestHandler::freeFileEntries(files); }
+
+// ---- the log-file answers from the agent's log directory ----
+
+AgentLogFileRequests::~AgentLogFileRequests() = default;
+
+ControllerLogFileRequestHandler& AgentLogFileRequests::handler() {
+    if (!handler_) {
+        handler_.reset(new ControllerLogFileRequestHandler(client_->log()));
+        handler_->setActive(true);
     }
+    return *handler_;
 }
+
+void AgentLogFileRequests::listLogFiles(bool allProcesses, util::Connection& connection) {
+    ControllerLogFileRequestHandler& h = handler();
+    h.setConnection(&connection);
+    h.listLogFiles(allProcesses, nullptr);
+    h.setConnection(nullptr);
+}
+
+bool AgentLogFileRequests::sendLogFile(communication::AbstractByteBuffer& payload, util::Connection& connection) {
+    ControllerLogFileRequestHandler& h = handler();
+    h.setConnection(&connection);
+    const bool answered = h.sendLogFile(payload);
+    h.setConnection(nullptr);
+    return answered;
+}
+
+void AgentLogFileRequests::setExtraFiles(FileList& files) { handler().setExtraFiles(files); }
 
 // ---- the client ----
 
 ControllerClient::ControllerClient(BaseAgent* agent, Configuration* configuration, Controller* controller)
     : Client(agent, configuration), controller_(controller) {
     pool_.reset(new util::AprPool(nullptr, "ControllerClient_pool"));
-    logFiles_.reset(new NoLogFileRequests());
+    logFiles_.reset(new AgentLogFileRequests(this));
     agentProperties_.reset(new util::Properties(nullptr, "Property_Properties"));
     // The controller's handshake may wait for a busy collector far longer than a request.
     setHandshakeTimeoutValue(HANDSHAKE_TIMEOUT);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "agent/Client.h"
+#include "agent/ControllerLogFileRequestHandler.h"
 #include "agent/SensorPatterns.h"
 #include "agent/UemProperty.h"
 #include "agent/communication/AbstractByteBuffer.h"
@@ -51,6 +52,25 @@ public:
     void listLogFiles(bool allProcesses, util::Connection& connection) override;
     bool sendLogFile(communication::AbstractByteBuffer& payload, util::Connection& connection) override;
     void setExtraFiles(FileList& files) override;
+};
+
+class ControllerClient;
+
+// The answers from the agent's own log directory and the entries other parts of the agent
+// supplied; the handler is made at the first request, when the agent's log is known.
+class AgentLogFileRequests : public LogFileRequests {
+public:
+    explicit AgentLogFileRequests(ControllerClient* client) : client_(client) {}
+    ~AgentLogFileRequests() override;
+    void listLogFiles(bool allProcesses, util::Connection& connection) override;
+    bool sendLogFile(communication::AbstractByteBuffer& payload, util::Connection& connection) override;
+    void setExtraFiles(FileList& files) override;
+
+private:
+    ControllerLogFileRequestHandler& handler();
+
+    ControllerClient* client_;
+    std::unique_ptr<ControllerLogFileRequestHandler> handler_;
 };
 
 // The control channel's collector connection (client type 103): the agent properties of its
@@ -174,6 +194,7 @@ public:
     static void checkCount(const Payload& payload, int64_t count, uint32_t minBytes);
 
 private:
+    friend class AgentLogFileRequests;
     void readPatternEntry(Payload& payload, SensorPatterns& entry);
     void readTripleEntry(Payload& payload, SensorPatternTriple& entry);
     void readUemProperty(Payload& payload, UemProperty& property);
