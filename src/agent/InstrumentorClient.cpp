@@ -8,6 +8,7 @@
 
 #include "agent/BaseAgent.h"
 #include "agent/BuildInfo.h"
+#include "agent/Controller.h"
 #include "agent/Configuration.h"
 #include "agent/LoadBalancingClient.h"
 #include "agent/communication/EventSender.h"
@@ -441,6 +442,11 @@ void InstrumentorClient::disconnectDependants() {
             sender->getBufferManager()->setDiscardPending(false);
         }
         sender->disconnect();
+    }
+    // The controller's channel goes to the same collector: it reconnects with this one.
+    Controller* controller = agent != nullptr ? agent->getController() : nullptr;
+    if (controller != nullptr) {
+        controller->logOffClient();
     }
 }
 
