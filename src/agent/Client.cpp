@@ -415,6 +415,8 @@ int32_t Client::logOff(bool keepSocket, bool /*flush*/) {
 
 void Client::disconnect() { connection_->shutdown(); }
 
+void Client::interrupt() { connection_->interrupt(); }
+
 uint16_t Client::getCcsid() const noexcept { return connection_->getCcsid(); }
 
 void Client::flush() { connection_->flush(); }

@@ -129,6 +129,8 @@ public:
 
     // Shuts the connection down both ways and closes it.
     void disconnect();
+    // Wakes a thread blocked on the channel without closing it under that thread.
+    void interrupt();
     // In a forked child, before anything locks: a new client mutex, and the parent's socket
     // let go of without traffic.
     void recreateMutex() { mutex_->recreate(); }

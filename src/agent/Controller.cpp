@@ -219,6 +219,9 @@ ControllerClient* Controller::createClient() { return new ControllerClient(agent
 int32_t Controller::init_internal() {
     util::Log* log = getLog();
     log->log(util::Log::FINE, "Controller::init_internal called");
+    // The client and thread are made under the lifecycle lock, so that a shutdown from another
+    // thread sees them whole; the wait for the handshake below runs without it.
+    std::unique_lock<std::mutex> lifecycle(lifecycle_);
     if (!client_) {
         client_.reset(createClient());
     }
@@ -235,6 +238,7 @@ int32_t Controller::init_internal() {
         thread_.reset();
         return static_cast<int32_t>(status);
     }
+    lifecycle.unlock();
     if (!isMainClientConnected()) {
         return 0;
     }
@@ -265,6 +269,7 @@ void Controller::shutdown() {
     if (shutDown_.exchange(true)) {
         return;
     }
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
     util::Log* log = getLog();
     try {
         log->log(util::Log::FINE, "Shutting down Controller");
@@ -276,7 +281,7 @@ void Controller::shutdown() {
             log->log(util::Log::FINE, "Interrupting Controller connection");
             while (!threadDone_.load()) {
                 if (client_) {
-                    client_->disconnect();
+                    client_->interrupt();
                 }
                 if (threadDone_.load()) {
                     break;
@@ -325,6 +330,12 @@ void Controller::setClientActive(bool active) {
 bool Controller::isClientActive() { return client_ && client_->isActive(); }
 
 void Controller::logOff(bool forkedChild) {
+    // While the control thread runs, only that thread may close its channel: the thread is
+    // stopped (which closes it) instead. A forked child has no control thread.
+    if (!forkedChild && !onControlThread() && isThreadRunning()) {
+        shutdown();
+        return;
+    }
     if (client_) {
         client_->logOff(forkedChild, false);
     }
@@ -332,6 +343,12 @@ void Controller::logOff(bool forkedChild) {
 
 void Controller::logOffClient() {
     if (!client_) {
+        return;
+    }
+    // From another thread the channel is only woken: the control thread's read fails, and that
+    // thread closes the channel and connects again.
+    if (!onControlThread() && isThreadRunning()) {
+        client_->interrupt();
         return;
     }
     util::AutoLock<ControllerClient> guard(client_.get());
@@ -392,7 +409,20 @@ void Controller::sleepInterruptibly(int32_t seconds) {
 
 // ---- the control thread ----
 
+namespace {
+// Set on the control thread, which alone closes its channel while it runs.
+thread_local bool controlThread = false;
+}  // namespace
+
+bool Controller::onControlThread() noexcept { return controlThread; }
+
+bool Controller::isThreadRunning() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    return thread_ && thread_->isStarted() && !threadDone_.load();
+}
+
 void* Controller::run(apr_thread_t* thread, void* /*argument*/) {
+    controlThread = true;
     try {
         runControllerThread(thread);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "agent/AgentParameters.h"
 #include "agent/ControllerClient.h"
@@ -157,6 +158,10 @@ public:
     util::VirtualizationDetectorCommon* getDetector() const noexcept { return detector_.get(); }
 
     void* run(apr_thread_t* thread, void* argument) override;
+    // True on the control thread.
+    static bool onControlThread() noexcept;
+    // The control thread was started and has not ended.
+    bool isThreadRunning();
 
 protected:
     BaseAgent* getAgent() const noexcept { return agent_; }
@@ -183,6 +188,8 @@ private:
     std::atomic<bool> connected_;
     std::atomic<bool> stopping_;
     std::atomic<bool> threadDone_;
+    // Held while start makes the client and thread and while shutdown stops them.
+    std::mutex lifecycle_;
     std::atomic<bool> remoteLogFileArrived_;
     std::atomic<bool> waitingForRemoteLogFile_;
     std::unique_ptr<util::Condition> logFileSignal_;

@@ -423,14 +423,16 @@ apr_status_t SocketConnection::getOsSocketFD() {
 }
 
 void SocketConnection::shutdown() {
-    {
-        ReadGuard guard(&lock_);
-        Socket* socket = socket_.load();
-        if (socket != nullptr) {
-            socket->shutdown(APR_SHUTDOWN_READWRITE);
-        }
-    }
+    interrupt();
     close();
+}
+
+void SocketConnection::interrupt() {
+    ReadGuard guard(&lock_);
+    Socket* socket = socket_.load();
+    if (socket != nullptr) {
+        socket->shutdown(APR_SHUTDOWN_READWRITE);
+    }
 }
 
 void SocketConnection::abandonSocket() noexcept {

@@ -68,6 +68,9 @@ public:
     apr_status_t getOsSocketFD();
     // Both directions shut, then close.
     void shutdown();
+    // Shuts the socket down for both directions without closing it: a read blocked in another
+    // thread returns, and that thread stays the one that closes.
+    void interrupt();
     // In a forked child: lets go of the parent's socket without a word on it (no TLS close)
     // and without a lock (a parent thread may have held one at the fork). The socket object
     // is left behind; its descriptor closes with the pool or at exec.
