@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
+#include "bootstrap/AgentHost.h"
 #include "bootstrap/Bootstrap.h"
 #include "bootstrap/PhpLoader.h"
 #include "bootstrap/ServiceRecord.h"
@@ -20,6 +22,7 @@
 #include "technology/webserver/WebserverAgentService.h"
 #include "technology/webserver/WebserverLoader.h"
 #include "technology/ws/WebserverAgentPathsImpl.h"
+#include "technology/zagent/ZAgentService.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/WebserverDirectives.h"
 #include "technology/wsmb/MBAgentBootstrap.h"
@@ -247,4 +250,31 @@ BX_EXPORT int JVM_OnLoad(void* vm, char* options, void* reserved) {
                    [vm, options, reserved]() {
                        return technology::java::JavaAgentBootstrap::jvmOnLoad(vm, options, reserved);
                    });
+}
+
+// ---- the launcher ----
+
+namespace {
+
+void releaseHostService(void* service) { releaseHostAgentService(service); }
+void releaseWebserverService(void* service) { (void)releaseWebserverAgentService(service); }
+void* getRelayService(int argc, char** argv) { return technology::zagent::getZAgentService(argc, argv); }
+void releaseRelayService(void* service) { technology::zagent::releaseZAgentService(service); }
+
+}  // namespace
+
+BX_EXPORT int agentMain(int argc, char** argv) {
+    try {
+        const std::vector<AgentHost::Launcher> launchers = {
+            {"bxhostagent", &getHostAgentService, &releaseHostService, "Brennoxil Host Agent"},
+            {"bxwsagent", &getWebserverAgentService, &releaseWebserverService, "Brennoxil Web Server Agent"},
+            {"bxzagent", &getRelayService, &releaseRelayService, "Brennoxil Farlane Agent"},
+        };
+        return runAgentHost(launchers, argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error while running agent: %s", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Error while running agent: unknown exception");
+    }
+    return 1;
 }

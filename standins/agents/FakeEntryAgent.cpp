@@ -13,11 +13,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -58,15 +62,76 @@ struct ServiceRecord {
     void (*stop)(void* context);
 };
 
+// The service's run follows BX_FAKE_SERVICE_SCRIPT, one item per run of the process (the
+// launcher loads the library afresh for each run, so the position is kept in the environment,
+// BX_FAKE_SERVICE_RUNS): "<code>" returns the code, "<code>@<ms>" after a delay, "stop" sends
+// the process SIGTERM and waits for the launcher to stop the service, then asks for a restart
+// (23) to show that a stopped host does not restart. Without a script run returns 0.
+// BX_FAKE_SERVICE_START=fail makes start fail. Each step is written to standard output as
+// "service: ..." lines.
+std::atomic<bool> stopRequested(false);
+static_assert(std::atomic<bool>::is_always_lock_free, "stop runs in a signal handler");
+
+void say(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    std::printf("service: %s\n", line);
+    std::fflush(stdout);
+}
+
+std::string scriptItem() {
+    const char* script = std::getenv("BX_FAKE_SERVICE_SCRIPT");
+    const char* runs = std::getenv("BX_FAKE_SERVICE_RUNS");
+    int index = runs != nullptr ? std::atoi(runs) : 0;
+    setenv("BX_FAKE_SERVICE_RUNS", std::to_string(index + 1).c_str(), 1);
+    std::string rest = script != nullptr ? script : "";
+    for (; index > 0 && !rest.empty(); --index) {
+        const size_t comma = rest.find(',');
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
+    return rest.substr(0, rest.find(','));
+}
+
+// BX_FAKE_SERVICE_GET=null: the get entries answer no service.
+bool noService() {
+    const char* get = std::getenv("BX_FAKE_SERVICE_GET");
+    return get != nullptr && std::strcmp(get, "null") == 0;
+}
+
 bool serviceStart(void* context) {
     record("start %s", static_cast<const char*>(context));
-    return true;
+    const char* start = std::getenv("BX_FAKE_SERVICE_START");
+    const bool ok = start == nullptr || std::strcmp(start, "fail") != 0;
+    say("start %s %s", static_cast<const char*>(context), ok ? "ok" : "failed");
+    return ok;
 }
+
 int serviceRun(void* context) {
     record("run %s", static_cast<const char*>(context));
-    return 0;
+    const std::string item = scriptItem();
+    if (item == "stop") {
+        say("run %s until stopped", static_cast<const char*>(context));
+        kill(getpid(), SIGTERM);
+        for (int waited = 0; waited < 10000 && !stopRequested.load(); ++waited) {
+            usleep(1000);
+        }
+        say("stopped %s", stopRequested.load() ? "by the flag" : "never");
+        return 23;
+    }
+    const int code = item.empty() ? 0 : std::atoi(item.c_str());
+    const size_t at = item.find('@');
+    if (at != std::string::npos) {
+        usleep(static_cast<useconds_t>(std::atoi(item.c_str() + at + 1)) * 1000);
+    }
+    say("run %s returns %d", static_cast<const char*>(context), code);
+    return code;
 }
-void serviceStop(void* context) { record("stop %s", static_cast<const char*>(context)); }
+
+// Called by the launcher from its signal handler: only the flag.
+void serviceStop(void*) { stopRequested.store(true); }
 
 char hostContext[] = "host";
 char webserverContext[] = "webserver";
@@ -246,7 +311,7 @@ FAKE_EXPORT void* getHostAgentService(int argc, char** argv) {
     }
     record("getHostAgentService %d %s", argc, joined);
     failIfAsked("getHostAgentService");
-    return &hostService;
+    return noService() ? nullptr : &hostService;
 }
 
 FAKE_EXPORT void releaseHostAgentService(void* service) {
@@ -272,7 +337,7 @@ FAKE_EXPORT void releaseADK(void* handle) { record("releaseADK %s", handle == &a
 FAKE_EXPORT void* getWebserverAgentService(int argc, char** argv) {
     record("getWebserverAgentService %d %s", argc, argc > 0 && argv != nullptr ? text(argv[0]) : "-");
     failIfAsked("getWebserverAgentService");
-    return &webserverService;
+    return noService() ? nullptr : &webserverService;
 }
 
 FAKE_EXPORT int releaseWebserverAgentService(void* service) {

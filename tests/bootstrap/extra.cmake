@@ -24,5 +24,6 @@ if(TARGET loader_tests)
     BX_FAKE_APACHE_HOST="$<TARGET_FILE:bx_fakeapache>"
     BX_FAKE_NGINX_HOST="$<TARGET_FILE:bx_fakenginx>"
     BX_FAKE_CALLER_HOST="$<TARGET_FILE:bx_fakecaller>"
+    BX_FAKE_LAUNCHER="$<TARGET_FILE:bx_fakelauncher>"
     BX_SANITIZER_PRELOAD="${BX_SANITIZER_PRELOAD}")
 endif()

@@ -23,7 +23,7 @@ check "$loader_dir/libbxagent.so" get_module $common \
   getpid getnginxpreload \
   getWebserverAgentService releaseWebserverAgentService getHostAgentService releaseHostAgentService \
   getADK reinitializeADK releaseADK bipInitializeUserExits bipTerminateUserExits \
-  JVM_OnLoad Agent_OnLoad Agent_OnAttach Agent_OnUnload
+  JVM_OnLoad Agent_OnLoad Agent_OnAttach Agent_OnUnload agentMain
 for api in 53 54 55 56; do
   hook=original_zend_execute_ex
   [ "$api" -lt 55 ] && hook=original_zend_execute
