@@ -151,6 +151,11 @@ void Bootstrap::closeConnection() {
     }
 }
 
+void Bootstrap::setConnection(std::unique_ptr<util::SocketConnection> connection) {
+    closeConnection();
+    connection_ = std::move(connection);
+}
+
 void Bootstrap::setCaFile(const util::String& path) {
     caFile_ = path;
     caFileSet_ = true;

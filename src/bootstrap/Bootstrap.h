@@ -147,7 +147,9 @@ public:
     bool requestAgent(util::Version& version);
     void provideAgentVersion(util::String& path, const util::Version& version);
     void useLastUsedAgent(util::String& path);
-    void sendResponseOk();
+    // The collector's "go on" after a decision; an entry whose peer has no such answer
+    // overrides it.
+    virtual void sendResponseOk();
     int fetchAgent(const util::String& path);
     void closeConnection();
 
@@ -199,6 +201,15 @@ public:
     // The consumed wait an outer bootstrap handed over; 0 when none.
     int64_t getOuterWaitConsumed() const;
 
+protected:
+    // For an entry that speaks to another peer than the collector: the configuration of the
+    // running loadAgent (null outside it) and the connection slot closeConnection empties.
+    agent::Configuration* getConfiguration() const { return configuration_; }
+    void setConnection(std::unique_ptr<util::SocketConnection> connection);
+    // The Bin of an agent binary on the current connection, refused (nothing allocated, the
+    // connection closed) when its parity is wrong or its length is not 1..MAX_BINARY_SIZE.
+    std::unique_ptr<util::Bin> readBinary(int& status);
+
 private:
     // Owns the curl global state for the life of the Bootstrap.
     class CurlGuard {
@@ -222,9 +233,6 @@ private:
     util::ArrayList<util::String> readEndpointUrls();
     // Probes the candidates; the number that answered.
     size_t probeEndpoints(const util::ArrayList<util::String>& candidates);
-    // The Bin of a 210 answer, refused (nothing allocated) when its parity is wrong or its
-    // length is not 1..MAX_BINARY_SIZE.
-    std::unique_ptr<util::Bin> readBinary(int& status);
     util::String lastUsedAgentFile() const;
     util::String endpointsFile() const;
     int64_t now() const { return clock_(); }
