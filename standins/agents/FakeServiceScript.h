@@ -12,7 +12,8 @@
 //   BX_FAKE_SERVICE_NULL    "1": the get entry answers null.
 //   BX_FAKE_SERVICE_LOG     a file each call is appended to, one line per call ("get <name>
 //                           <argc> <args joined by |>", "start", "run <code>", "stop",
-//                           "release own|other"), for launchers in other processes.
+//                           "release own|other stopped|running"), for launchers in other
+//                           processes.
 //
 // stop only sets a lock-free atomic flag: it is called from a signal handler.
 #include <fcntl.h>
@@ -136,7 +137,10 @@ inline void* get(const char* entry, int argc, char** argv) {
     return record();
 }
 
-inline void release(void* service) { logLine(std::string("release ") + (service == record() ? "own" : "other")); }
+inline void release(void* service) {
+    logLine(std::string("release ") + (service == record() ? "own" : "other") +
+            (stopFlag().load() ? " stopped" : " running"));
+}
 
 }  // namespace fakeservice
 

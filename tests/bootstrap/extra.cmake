@@ -8,6 +8,9 @@ if(TARGET loader_tests)
     BX_FAKE_PHP_HOST_TS="$<TARGET_FILE:bx_fakephp_ts>"
     BX_FAKE_PHP_HOST_NO_VERSION="$<TARGET_FILE:bx_fakephp_noversion>"
     BX_LOADER_LIBRARY="$<TARGET_FILE:libbxagent>")
+  # The relay service's fake agent library, fetched from the relay stand-in.
+  add_dependencies(loader_tests bxfakezagent)
+  target_compile_definitions(loader_tests PRIVATE BX_FAKE_ZAGENT="$<TARGET_FILE:bxfakezagent>")
 endif()
 
 # The other entries' suites run the fake Apache, nginx and caller hosts with the fake entry
