@@ -75,10 +75,10 @@ TEST_F(StandinTest, LoadsTheMatchingBuildAndRunsTheLifecycleInOrder) {
   RequestResult r = host.request();
   EXPECT_FALSE(r.bailedOut);
   EXPECT_EQ(0, r.leakedBlocks);
-  // The simulated posix extension comes first: the engine registers it at start-up.
-  EXPECT_EQ("posix\nbxtest\n<table>\nbxtest => enabled\n</table>\n", php5::Engine::moduleInfo());
+  // The simulated extensions come first: the engine registers them at start-up.
+  EXPECT_EQ("posix\nprobe\nbxtest\n<table>\nbxtest => enabled\n</table>\n", php5::Engine::moduleInfo());
   host.shutdown();
-  EXPECT_EQ("globals ctor\nMINIT type=1 number=2\nini bxtest.hook=0 stage=1\nRINIT 1\ngreeting args=0\n"
+  EXPECT_EQ("globals ctor\nMINIT type=1 number=3\nini bxtest.hook=0 stage=1\nRINIT 1\ngreeting args=0\n"
             "RSHUTDOWN\npost-deactivate\nMSHUTDOWN\nglobals dtor\n",
             record());
 }

@@ -66,6 +66,38 @@ ma::PhpRule userRule(const std::string& file, int fileMatcher, const std::string
     return rule;
 }
 
+ma::PhpRule internalRule(const std::string& className, const std::string& name, std::vector<int32_t> positions = {},
+                         bool returnValue = false) {
+    ma::PhpRule rule;
+    rule.className = className;
+    rule.name = name;
+    rule.argumentPositions = std::move(positions);
+    rule.captureReturnValue = returnValue;
+    return rule;
+}
+
+// The handler an internal function or a method of an internal class has in the calling thread's
+// engine tables right now.
+using Handler = void (*)(INTERNAL_FUNCTION_PARAMETERS);
+Handler handlerOf(const std::string& className, const std::string& function) {
+    zend_executor_globals* eg = php5::Engine::executorGlobals();
+    HashTable* table = eg->function_table;
+    if (!className.empty()) {
+        zend_class_entry** ce = nullptr;
+        if (zend_hash_find(eg->class_table, className.c_str(), static_cast<zend_uint>(className.size() + 1),
+                           reinterpret_cast<void**>(&ce)) != SUCCESS) {
+            return nullptr;
+        }
+        table = &(*ce)->function_table;
+    }
+    zend_function* found = nullptr;
+    if (zend_hash_find(table, function.c_str(), static_cast<zend_uint>(function.size() + 1),
+                       reinterpret_cast<void**>(&found)) != SUCCESS) {
+        return nullptr;
+    }
+    return found->internal_function.handler;
+}
+
 // What a record says in one short text: the code's name and the method, pseudo-method or text.
 std::string summary(const PhpRecord& r) {
     switch (r.code) {
@@ -448,6 +480,167 @@ TEST_F(RequestTraceTest, ANameRequestIsAnsweredWithTheResponseHeader) {
     }
     EXPECT_TRUE(answered);
     receiveTrace();
+}
+
+// ---- internal functions and methods ----
+
+TEST_F(RequestTraceTest, InstrumentedInternalFunctionsAndMethodsGiveInternalEntriesAndExits) {
+    tree_.php.internalFunctions = {internalRule("", "probe_sum", {1}, true)};
+    tree_.php.internalMethods = {internalRule("ProbeClient", "query", {0}, true)};
+    publish();
+    scenario_.files["/index.php"] = {call("probe_sum", {Value::of(2L), Value::of(3L)}),
+                                     call("ProbeClient::query", {Value::of("select 1")}),
+                                     call("probe_sum", {Value::of(7L)})};
+    start();
+    const RequestResult result = run();
+    EXPECT_FALSE(result.bailedOut);
+    // The extension's own handlers ran, the short call failing in it as it would unswapped.
+    EXPECT_NE(std::string::npos, result.output.find("probe_sum 5\nquery select 1\n")) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("probe_sum() expects exactly 2 parameters, 1 given"))
+        << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("Original Handler not found")) << result.output;
+
+    const std::vector<PhpRecord> records = receiveTrace();
+    ASSERT_THAT(summaries(records),
+                ElementsAre("StartRootPath", "enter #2", "enter probe_sum", "exit", "enter ProbeClient::query", "exit",
+                            "enter probe_sum", "exit", "exit", "EndPath"));
+    for (size_t i : {2u, 4u, 6u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("<internal>", records[i].file.bytes);
+        EXPECT_EQ(-2, records[i].line);
+        EXPECT_EQ("PHP internal", records[i].apiName.bytes);
+        EXPECT_EQ(records[i].entryId, records[i + 1].entryId);
+    }
+    ASSERT_EQ(1u, records[2].values.size());
+    EXPECT_EQ(2, records[2].values[0].longValue);
+    EXPECT_EQ(5, records[3].returnValue.longValue);
+    ASSERT_EQ(1u, records[4].values.size());
+    EXPECT_EQ("select 1", records[4].values[0].text.bytes);
+    EXPECT_EQ(8, records[5].returnValue.longValue);
+    // Fewer arguments than the function requires: its records, nothing captured.
+    EXPECT_TRUE(records[6].values.empty());
+}
+
+TEST_F(RequestTraceTest, ARuleRemovedByAConfigurationChangePutsTheEnginesHandlerBack) {
+    tree_.php.internalFunctions = {internalRule("", "probe_sum")};
+    tree_.php.internalMethods = {internalRule("ProbeClient", "query")};
+    publish();
+    scenario_.files["/index.php"] = {call("probe_sum", {Value::of(1L), Value::of(1L)}),
+                                     call("ProbeClient::query", {Value::of("q")})};
+    start();
+    const Handler sum = handlerOf("", "probe_sum");
+    const Handler query = handlerOf("probeclient", "query");
+    const Handler close = handlerOf("probeclient", "close");
+    ASSERT_NE(nullptr, sum);
+    ASSERT_NE(nullptr, query);
+    run();
+    receiveTrace();
+    EXPECT_NE(sum, handlerOf("", "probe_sum"));
+    EXPECT_NE(query, handlerOf("probeclient", "query"));
+    EXPECT_EQ(close, handlerOf("probeclient", "close"));
+
+    tree_.php.internalFunctions.clear();
+    tree_.php.internalMethods.clear();
+    publish();
+    const RequestResult result = run();
+    EXPECT_EQ(sum, handlerOf("", "probe_sum"));
+    EXPECT_EQ(query, handlerOf("probeclient", "query"));
+    EXPECT_NE(std::string::npos, result.output.find("probe_sum 2\nquery q\n")) << result.output;
+    EXPECT_THAT(summaries(receiveTrace()), ElementsAre("StartRootPath", "enter #2", "exit", "EndPath"));
+}
+
+TEST_F(RequestTraceTest, WithMonitoringOffTheReplacementOnlyForwardsTheCall) {
+    tree_.php.internalFunctions = {internalRule("", "probe_sum")};
+    publish();
+    scenario_.files["/index.php"] = {call("probe_sum", {Value::of(2L), Value::of(2L)})};
+    start();
+    run();
+    EXPECT_THAT(summaries(receiveTrace()),
+                ElementsAre("StartRootPath", "enter #2", "enter probe_sum", "exit", "exit", "EndPath"));
+    tree_.php.monitoringEnabled = false;
+    publish();
+    const Handler swapped = handlerOf("", "probe_sum");
+    const RequestResult result = run();
+    EXPECT_EQ(swapped, handlerOf("", "probe_sum"));
+    EXPECT_FALSE(result.bailedOut);
+    EXPECT_NE(std::string::npos, result.output.find("probe_sum 4\n")) << result.output;
+    tree_.php.monitoringEnabled = true;
+    publish();
+    run();
+    // Nothing of the unmonitored request was sent: the next report 4 is the third request's.
+    EXPECT_THAT(summaries(receiveTrace()),
+                ElementsAre("StartRootPath", "enter #2", "enter probe_sum", "exit", "exit", "EndPath"));
+}
+
+// Rules matching every name see the request's user functions and user classes in the engine's
+// tables too; their code is not a handler and stays as it is.
+TEST_F(RequestTraceTest, BroadInternalRulesLeaveUserFunctionsAndMethodsAlone) {
+    ma::PhpRule anyFunction = internalRule("", "");
+    anyFunction.matcher = 4;
+    ma::PhpRule anyMethod = internalRule("", "");
+    anyMethod.classMatcher = 4;
+    anyMethod.matcher = 4;
+    tree_.php.internalFunctions = {anyFunction};
+    tree_.php.internalMethods = {anyMethod};
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    publish();
+    scenario_.files["/index.php"] = {call("render"), call("Cart::add", {Value::of("book")}),
+                                     call("ProbeClient::close")};
+    scenario_.functions["render"] = {call("probe_sum", {Value::of(1L), Value::of(2L)})};
+    scenario_.functions["Cart::add"] = {};
+    start();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const RequestResult result = run();
+        EXPECT_FALSE(result.bailedOut);
+        EXPECT_EQ(0, result.leakedBlocks);
+        EXPECT_NE(std::string::npos, result.output.find("probe_sum 3\n")) << result.output;
+        std::vector<std::string> internal;
+        std::vector<std::string> user;
+        for (const PhpRecord& r : receiveTrace()) {
+            if (r.code == 1) {
+                (r.file.bytes == "<internal>" ? internal : user).push_back(r.methodName.bytes);
+            }
+        }
+        EXPECT_THAT(internal, testing::UnorderedElementsAre("probe_sum", "ProbeClient::close"));
+        EXPECT_THAT(user, testing::Contains("render"));
+        EXPECT_THAT(user, testing::Not(testing::Contains("Cart::add")));
+    }
+}
+
+// Every thread has its own copy of the internal functions, but the methods of internal classes
+// are shared: the second thread finds the method already swapped and takes the engine's handler
+// from the process's record instead of the replacement it finds in the class.
+TEST_F(RequestTraceTest, AMethodSwappedOnceServesTwoThreads) {
+    if (!php5::Engine::threadSafe()) {
+        GTEST_SKIP() << "one request thread per process without thread safety";
+    }
+    tree_.php.internalFunctions = {internalRule("", "probe_sum")};
+    tree_.php.internalMethods = {internalRule("ProbeClient", "query", {0})};
+    publish();
+    scenario_.files["/index.php"] = {call("ProbeClient::query", {Value::of("shared")}),
+                                     call("probe_sum", {Value::of(1L), Value::of(1L)})};
+    start();
+    host_->setScenario(scenario_);
+    const Handler query = handlerOf("probeclient", "query");
+    std::atomic<int> turn{0};
+    std::vector<std::string> outputs(2);
+    Host::inThreads(2, [&](int i) {
+        while (turn.load() != i) {
+            std::this_thread::yield();
+        }
+        outputs[i] = host_->request(RequestInfo()).output;
+        turn = i + 1;
+    });
+    EXPECT_NE(query, handlerOf("probeclient", "query"));
+    for (const std::string& output : outputs) {
+        EXPECT_NE(std::string::npos, output.find("query shared\nprobe_sum 2\n")) << output;
+    }
+    for (int paths = 0; paths < 2; ++paths) {
+        const std::vector<PhpRecord> records = receiveTrace();
+        EXPECT_THAT(summaries(records), ElementsAre("StartRootPath", "enter #2", "enter ProbeClient::query", "exit",
+                                                    "enter probe_sum", "exit", "exit", "EndPath"));
+    }
 }
 
 // ---- configuration changes ----

@@ -7,6 +7,7 @@
 
 #include "agent/BuildInfo.h"
 #include "technology/php/EngineHooks.h"
+#include "technology/php/InternalHandlers.h"
 #include "technology/php/PhpCustomCrashHandler.h"
 #include "technology/php/PhpFunctions.h"
 #include "technology/php/PhpRequest.h"
@@ -136,6 +137,7 @@ void constructGlobals(void* block TSRMLS_DC) {
         g.lastExceptionMessage = new util::String();
         g.eventSender = new PhpEventSender();
         g.funcNameCache = new FuncNameCache();
+        g.internalHandlers = new InternalHandlerMap();
         g.sessionAttributeNames = new SessionAttributeNames();
         g.crashHandler = new PhpCustomCrashHandler();
         g.testWhitelist = new Whitelist();
@@ -181,6 +183,8 @@ void destroyGlobals(void* block TSRMLS_DC) {
         g.testWhitelist = nullptr;
         delete g.funcNameCache;
         g.funcNameCache = nullptr;
+        delete g.internalHandlers;
+        g.internalHandlers = nullptr;
         delete g.tag;
         g.tag = nullptr;
     });
@@ -221,6 +225,7 @@ void resetProcessState(ProcessState& p) {
 int startModule(int, int moduleNumber TSRMLS_DC) {
     ProcessState& p = process();
     resetProcessState(p);
+    internalhandlers::forgetSavedHandlers();
     PhpModuleGlobals* g = PhpModule::globals(TSRMLS_C);
     p.forkGuard.markStarted(::getpid());
     const int kind = getServerApiKind(sapi_module.name);

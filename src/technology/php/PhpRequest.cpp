@@ -10,6 +10,7 @@
 #include "agent/WebRequestEntryAttachment.h"
 #include "agent/WebRequestExitAttachment.h"
 #include "technology/php/EngineGlobals.h"
+#include "technology/php/InternalHandlers.h"
 #include "technology/php/PhpHelper.h"
 #include "technology/php/PhpModule.h"
 #include "technology/php/Sensors.h"
@@ -167,6 +168,7 @@ void rebuildRules(PhpModuleGlobals& g, const technology::ws::config::WebserverCo
     if (!debugFlag(technology::ws::DEBUG_FLAG_SUPPRESS_OPCODE_MANIPULATION)) {
         g.funcNameCache->clear();
     }
+    restoreInternalHandlers(TSRMLS_C);
     const technology::php::config::PhpConfig& php = configuration.phpConfig;
     g.whitelist->reset();
     g.whitelist->setCompileTimeSwitch(php.captureCompileTime.value);
@@ -181,6 +183,7 @@ void rebuildRules(PhpModuleGlobals& g, const technology::ws::config::WebserverCo
         g.wrapperPool = new RetValAndArgsWrapperPool(g.wrapperFactory);
     }
     registerRules(g, php);
+    installInternalHandlers(TSRMLS_C);
 }
 
 // The response header that answers a name request.

@@ -297,6 +297,8 @@ void Compiler::declareFunctions(HashTable *functionTable) {
     std::memcpy(&copy, oa, sizeof copy);
     if (_zend_hash_add_or_update(functionTable, key.c_str(), static_cast<zend_uint>(key.size() + 1), &copy,
                                  sizeof copy, nullptr, HASH_ADD) == SUCCESS) {
+      // The table's copy holds a reference to the op array, given up when it is removed.
+      ++*oa->refcount;
       declaredKeys().push_back(key);
     }
   }
@@ -304,6 +306,12 @@ void Compiler::declareFunctions(HashTable *functionTable) {
 
 void Compiler::requestEnd(HashTable *functionTable) {
   for (const std::string &key : declaredKeys()) {
+    zend_function *declared = nullptr;
+    if (zend_hash_find(functionTable, key.c_str(), static_cast<zend_uint>(key.size() + 1),
+                       reinterpret_cast<void **>(&declared)) == SUCCESS &&
+        declared->type == ZEND_USER_FUNCTION) {
+      --*declared->op_array.refcount;
+    }
     zend_hash_del(functionTable, key.c_str(), static_cast<zend_uint>(key.size() + 1));
   }
   declaredKeys().clear();

@@ -476,10 +476,8 @@ int call_user_function(HashTable *function_table, zval **object_pp, zval *functi
     INIT_PZVAL(result);
     ZVAL_NULL(result);
     zval *object = object_pp ? *object_pp : nullptr;
-#if BX_PHP_MINOR <= 4
-    // Internal functions called this way bypass the internal-call hook.
-    fbc->internal_function.handler(static_cast<int>(param_count), result, &result, object, 1 TSRMLS_CC);
-#else
+    // The called function is the current frame's while its handler runs, as in a call
+    // from a script.
     zend_execute_data frame;
     std::memset(&frame, 0, sizeof frame);
     if (EG(current_execute_data)) frame = *EG(current_execute_data);
@@ -487,6 +485,13 @@ int call_user_function(HashTable *function_table, zval **object_pp, zval *functi
     frame.function_state.arguments = countSlot;
     frame.object = object;
     frame.prev_execute_data = EG(current_execute_data);
+#if BX_PHP_MINOR <= 4
+    // Internal functions called this way bypass the internal-call hook.
+    zend_execute_data *saved = EG(current_execute_data);
+    EG(current_execute_data) = &frame;
+    fbc->internal_function.handler(static_cast<int>(param_count), result, &result, object, 1 TSRMLS_CC);
+    EG(current_execute_data) = saved;
+#else
     zend_fcall_info fci;
     std::memset(&fci, 0, sizeof fci);
     fci.size = sizeof fci;
