@@ -1,26 +1,30 @@
 #ifndef BX_STANDINS_AGENTS_FAKESERVICESCRIPT_H
 #define BX_STANDINS_AGENTS_FAKESERVICESCRIPT_H
 
-// The service record of a fake agent library, as the launcher runs it, driven by environment
-// variables read at each call:
+// The service record of a fake agent library, as a launcher runs it, driven by environment
+// variables read at each call (the same ones the fake entry agent's services follow):
 //
-//   BX_FAKE_SERVICE_SCRIPT  one step per run call, comma-separated: "<exit code>" returns at
-//                           once, "<exit code>@<milliseconds>" after that long, "<exit code>@stop"
-//                           when stop was called; a stop ends any wait early (run then answers
-//                           0). After the last step run answers 0.
+//   BX_FAKE_SERVICE_SCRIPT  one item per run of the process, comma-separated: "<code>" returns
+//                           the code, "<code>@<ms>" after a delay, "stop" sends the process
+//                           SIGTERM, waits (at most 10 s) for the launcher to stop the service and
+//                           then asks for a restart (23), to show that a stopped host does not
+//                           restart. Without an item run returns 0. The launcher loads the
+//                           library afresh for each run, so the position is kept in the
+//                           environment (BX_FAKE_SERVICE_RUNS).
 //   BX_FAKE_SERVICE_START   "fail": start answers false.
-//   BX_FAKE_SERVICE_NULL    "1": the get entry answers null.
-//   BX_FAKE_SERVICE_LOG     a file each call is appended to, one line per call ("get <name>
-//                           <argc> <args joined by |>", "start", "run <code>", "stop",
-//                           "release own|other stopped|running"), for launchers in other
-//                           processes.
+//   BX_FAKE_SERVICE_GET     "null": the get entry answers no service.
+//   BX_FAKE_SERVICE_LOG     a file the "service: ..." lines are appended to as well (they go to
+//                           standard output): "get <argc> <args joined by |>", "start ok|failed",
+//                           "run returns <code>", "run until stopped", "stopped by the flag|never",
+//                           "release own|other stopped|running".
 //
-// stop only sets a lock-free atomic flag: it is called from a signal handler.
+// stop only sets a lock-free atomic flag: the launcher calls it from its signal handler.
 #include <fcntl.h>
-#include <time.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,16 +41,18 @@ struct ServiceRecord {
 
 inline std::atomic<bool>& stopFlag() {
     static std::atomic<bool> flag(false);
-    static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+    static_assert(std::atomic<bool>::is_always_lock_free, "stop runs in a signal handler");
     return flag;
 }
 
-inline std::atomic<int>& runCount() {
-    static std::atomic<int> count(0);
-    return count;
-}
-
-inline void logLine(const std::string& line) {
+inline void say(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    std::printf("service: %s\n", line);
+    std::fflush(stdout);
     const char* path = std::getenv("BX_FAKE_SERVICE_LOG");
     if (path == nullptr || *path == '\0') {
         return;
@@ -55,64 +61,50 @@ inline void logLine(const std::string& line) {
     if (fd < 0) {
         return;
     }
-    const std::string text = line + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
+    const std::string text = std::string(line) + "\n";
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    (void)written;
     ::close(fd);
 }
 
-// The step for the n-th run (0-based): code and wait ("" none, "stop", or milliseconds).
-inline bool step(int n, int& code, std::string& wait) {
+// This run's item; the position moves on in the environment.
+inline std::string scriptItem() {
     const char* script = std::getenv("BX_FAKE_SERVICE_SCRIPT");
-    if (script == nullptr) {
-        return false;
+    const char* runs = std::getenv("BX_FAKE_SERVICE_RUNS");
+    int index = runs != nullptr ? std::atoi(runs) : 0;
+    setenv("BX_FAKE_SERVICE_RUNS", std::to_string(index + 1).c_str(), 1);
+    std::string rest = script != nullptr ? script : "";
+    for (; index > 0 && !rest.empty(); --index) {
+        const size_t comma = rest.find(',');
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
     }
-    std::string text(script);
-    size_t start = 0;
-    for (int i = 0; i < n; ++i) {
-        start = text.find(',', start);
-        if (start == std::string::npos) {
-            return false;
-        }
-        ++start;
-    }
-    const size_t end = text.find(',', start);
-    const std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (item.empty()) {
-        return false;
-    }
-    const size_t at = item.find('@');
-    code = std::atoi(item.substr(0, at).c_str());
-    wait = at == std::string::npos ? std::string() : item.substr(at + 1);
-    return true;
+    return rest.substr(0, rest.find(','));
 }
 
 inline bool start(void*) {
-    logLine("start");
     const char* mode = std::getenv("BX_FAKE_SERVICE_START");
-    return !(mode != nullptr && std::strcmp(mode, "fail") == 0);
+    const bool ok = mode == nullptr || std::strcmp(mode, "fail") != 0;
+    say("start %s", ok ? "ok" : "failed");
+    return ok;
 }
 
 inline int run(void*) {
-    int code = 0;
-    std::string wait;
-    if (!step(runCount().fetch_add(1), code, wait)) {
-        logLine("run 0");
-        return 0;
-    }
-    if (!wait.empty()) {
-        const bool untilStop = wait == "stop";
-        long left = untilStop ? 0 : std::atol(wait.c_str());
-        while ((untilStop || left > 0) && !stopFlag().load()) {
-            struct timespec pause = {0, 1000000};
-            ::nanosleep(&pause, nullptr);
-            --left;
+    const std::string item = scriptItem();
+    if (item == "stop") {
+        say("run until stopped");
+        ::kill(::getpid(), SIGTERM);
+        for (int waited = 0; waited < 10000 && !stopFlag().load(); ++waited) {
+            ::usleep(1000);
         }
-        if (stopFlag().load()) {
-            code = 0;
-        }
+        say("stopped %s", stopFlag().load() ? "by the flag" : "never");
+        return 23;
     }
-    logLine("run " + std::to_string(code));
+    const int code = item.empty() ? 0 : std::atoi(item.c_str());
+    const size_t at = item.find('@');
+    if (at != std::string::npos) {
+        ::usleep(static_cast<useconds_t>(std::atoi(item.c_str() + at + 1)) * 1000);
+    }
+    say("run returns %d", code);
     return code;
 }
 
@@ -123,23 +115,22 @@ inline ServiceRecord* record() {
     return &service;
 }
 
-// The get entry's answer, logged with the entry's name and arguments.
-inline void* get(const char* entry, int argc, char** argv) {
-    std::string line = std::string("get ") + entry + " " + std::to_string(argc) + " ";
+// The get entry's answer.
+inline void* get(int argc, char** argv) {
+    std::string joined;
     for (int i = 0; i < argc && argv != nullptr; ++i) {
-        line += (i > 0 ? "|" : "") + std::string(argv[i] != nullptr ? argv[i] : "(null)");
+        joined += (i > 0 ? "|" : "") + std::string(argv[i] != nullptr ? argv[i] : "(null)");
     }
-    logLine(line);
-    const char* none = std::getenv("BX_FAKE_SERVICE_NULL");
-    if (none != nullptr && std::strcmp(none, "1") == 0) {
+    say("get %d %s", argc, joined.c_str());
+    const char* mode = std::getenv("BX_FAKE_SERVICE_GET");
+    if (mode != nullptr && std::strcmp(mode, "null") == 0) {
         return nullptr;
     }
     return record();
 }
 
 inline void release(void* service) {
-    logLine(std::string("release ") + (service == record() ? "own" : "other") +
-            (stopFlag().load() ? " stopped" : " running"));
+    say("release %s %s", service == record() ? "own" : "other", stopFlag().load() ? "stopped" : "running");
 }
 
 }  // namespace fakeservice

@@ -38,7 +38,7 @@ FAKE_EXPORT void* getZAgentService(int argc, char** argv) {
         line += (i > 0 ? "|" : " ") + std::string(argv[i] != nullptr ? argv[i] : "(null)");
     }
     record(line);
-    return fakeservice::get("getZAgentService", argc, argv);
+    return fakeservice::get(argc, argv);
 }
 
 FAKE_EXPORT void releaseZAgentService(void* service) {

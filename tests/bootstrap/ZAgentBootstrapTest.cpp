@@ -46,6 +46,7 @@ protected:
     ~ZAgentBootstrapTest() override {
         unsetenv("BX_FAKE_SERVICE_LOG");
         unsetenv("BX_FAKE_SERVICE_SCRIPT");
+        unsetenv("BX_FAKE_SERVICE_RUNS");
         relay_.stop();
     }
 
@@ -138,7 +139,7 @@ TEST_F(ZAgentBootstrapTest, TheRightLibraryIsFetchedLoadedAndRunsItsService) {
     EXPECT_EQ(nullptr, technology::zagent::getZAgentBootstrap());
     // Stopped before the library took it back.
     const std::string lines = readAll(serviceLog());
-    EXPECT_NE(std::string::npos, lines.find("start\nrun 23\nrun 0\nrelease own stopped\n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("start ok\nrun returns 23\nrun returns 0\nrelease own stopped\n")) << lines;
 
     const collector::SessionRecord r = relay_.server().record(0);
     EXPECT_EQ(1, r.number("request"));
