@@ -572,6 +572,32 @@ TEST_F(RequestTraceTest, WithMonitoringOffTheReplacementOnlyForwardsTheCall) {
                 ElementsAre("StartRootPath", "enter #2", "enter probe_sum", "exit", "exit", "EndPath"));
 }
 
+// A fatal error inside the engine's handler ends the call with the termination text and goes on
+// to the engine's own error handling.
+TEST_F(RequestTraceTest, AFatalErrorInsideASwappedFunctionEndsTheRequestTheEnginesWay) {
+    tree_.php.userFunctions = {userRule("", 4, "outer")};
+    publish();
+    scenario_.files["/index.php"] = {call("outer"), call("probe_sum", {Value::of(1L), Value::of(1L)})};
+    scenario_.functions["outer"] = {call("probe_fail")};
+    tree_.php.internalFunctions = {internalRule("", "probe_fail")};
+    publish();
+    start();
+    const RequestResult result = run();
+    EXPECT_TRUE(result.bailedOut);
+    EXPECT_NE(std::string::npos, result.output.find("probe failed")) << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("probe_sum")) << result.output;
+    const std::vector<PhpRecord> records = receiveTrace();
+    EXPECT_THAT(summaries(records),
+                ElementsAre("StartRootPath", "enter #2", "enter outer", "enter probe_fail",
+                            "exception Unexpected termination of execution of PHP script",
+                            "exception Unexpected termination of execution of PHP script", "exit", "EndPath"));
+    ASSERT_EQ(8u, records.size());
+    EXPECT_EQ(records[3].entryId, records[4].entryId);
+    EXPECT_EQ(records[2].entryId, records[5].entryId);
+    const std::vector<std::string> journal = php5::Engine::takeJournal();
+    EXPECT_NE(journal.end(), std::find(journal.begin(), journal.end(), "post-deactivate bxphpagent"));
+}
+
 // Rules matching every name see the request's user functions and user classes in the engine's
 // tables too; their code is not a handler and stays as it is.
 TEST_F(RequestTraceTest, BroadInternalRulesLeaveUserFunctionsAndMethodsAlone) {

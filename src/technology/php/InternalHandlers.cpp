@@ -9,6 +9,7 @@
 #include "technology/php/ArgumentWrapper.h"
 #include "technology/php/EngineGlobals.h"
 #include "technology/php/ExecutorHook.h"
+#include "technology/php/MemoryLimit.h"
 #include "technology/php/PhpHelper.h"
 #include "technology/php/PhpModule.h"
 #include "technology/php/Sensors.h"
@@ -16,6 +17,7 @@
 #include "technology/php/common/PhpEventSender.h"
 #include "technology/php/common/PhpModuleGlobals.h"
 #include "agent/Attachment.h"
+#include "agent/communication/TaggedString.h"
 #include "util/ArrayList.h"
 #include "util/Log.h"
 
@@ -277,8 +279,16 @@ void instrumentedCall(PhpModuleGlobals& g, const InternalHandlerConfiguration& e
     call.entryId = internalEnterStep(g, call, entry, function, frame TSRMLS_CC);
     handlerRan = true;
     if (callGuarded(handler, &result.target, INTERNAL_FUNCTION_PARAM_PASSTHRU)) {
-        // The engine ends the call its own way; the records of the path end close the entry.
         result.outcome = BAILED_OUT;
+        // The entry is closed as a user call's is, so the trace stays balanced; the memory
+        // limit ends calls without records.
+        if (call.entryId >= 0 && !detectMemoryLimitError(TSRMLS_C)) {
+            agent::communication::TaggedString text;
+            char buffer[128];
+            PhpHelper::getTerminationMessage(text, buffer, sizeof buffer, entry.functionName, INTERNAL_FILE,
+                                             entry.className TSRMLS_CC);
+            g.eventSender->addMethodException(call.entryId, call.attachments, buffer, 0);
+        }
         return;
     }
     internalExitStep(g, call, entry, function, frame, return_value TSRMLS_CC);
@@ -349,9 +359,12 @@ void restoreInternalHandlers(TSRMLS_D) {
     }
     for (auto& item : g.internalHandlers->entries) {
         InternalHandlerConfiguration& entry = item.second;
-        if (entry.functionKey.empty() && entry.functionKeyLength == 0) {
+        if (entry.functionKeyLength == 0) {
             continue;  // zeroed
         }
+        // The rule goes with the whitelist that is emptied next, whether or not the function is
+        // still there to restore.
+        entry.functors = nullptr;
         zend_function* function = nullptr;
         if (entry.classKeyLength != 0) {
             zend_class_entry** ce = nullptr;
