@@ -5,6 +5,7 @@
 #include "technology/php/PhpModule.h"
 #include "technology/php/common/PhpModuleGlobals.h"
 #include "technology/php/common/SubAgentCoreFactory.h"
+#include "technology/php/common/autosensor/Factory.h"
 #include "technology/ws/KeepaliveThread.h"
 #include "technology/ws/SubAgentCoreImpl.h"
 #include "technology/ws/WebserverAgentPathsImpl.h"
@@ -67,3 +68,21 @@ BX_TEST_EXPORT util::ForkableLog* bxtest_makeLog(const char* path) {
 }
 
 BX_TEST_EXPORT void bxtest_deleteLog(util::ForkableLog* log) { delete log; }
+
+// The process-wide autosensor factory: its registered stacks, its sampling interval and the
+// process its threads run in; -1 each before it exists.
+BX_TEST_EXPORT long bxtest_autosensorStacks() {
+    autosensor::Factory* factory = autosensor::Factory::getExisting();
+    return factory != nullptr ? static_cast<long>(factory->getStackCount()) : -1;
+}
+BX_TEST_EXPORT long bxtest_autosensorInterval() {
+    autosensor::Factory* factory = autosensor::Factory::getExisting();
+    return factory != nullptr ? static_cast<long>(factory->getSamplingInterval()) : -1;
+}
+BX_TEST_EXPORT long bxtest_autosensorThreadsPid() {
+    autosensor::Factory* factory = autosensor::Factory::getExisting();
+    if (factory == nullptr || !factory->isSamplerStarted() || !factory->isWorkerStarted()) {
+        return -1;
+    }
+    return static_cast<long>(factory->getPid());
+}

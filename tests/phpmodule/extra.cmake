@@ -17,7 +17,8 @@ foreach(variant IN LISTS BX_PHPMODULE_FULL_VARIANTS)
   set_target_properties(bxphpmoduletest${variant} PROPERTIES PREFIX "")
 
   add_executable(phpmodule_tests${variant} ${CMAKE_CURRENT_LIST_DIR}/PhpModuleTest.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/FakeSubAgentCore.cpp ${CMAKE_CURRENT_LIST_DIR}/RequestTraceTest.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/FakeSubAgentCore.cpp ${CMAKE_CURRENT_LIST_DIR}/RequestTraceTest.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/AutosensorRequestTest.cpp)
   target_link_libraries(phpmodule_tests${variant} PRIVATE bxphp5host${variant} bxtestsupport bxphpcommon bxcore
                         bxmasteragent GTest::gtest GTest::gmock bx_warnings)
   target_compile_options(phpmodule_tests${variant} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

@@ -18,6 +18,7 @@
 #include "technology/php/common/PhpEventSender.h"
 #include "technology/php/common/PhpModuleGlobals.h"
 #include "technology/php/common/Whitelist.h"
+#include "technology/php/common/autosensor/StackTrace.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "agent/Attachment.h"
 #include "agent/communication/TaggedString.h"
@@ -136,6 +137,31 @@ FuncName* buildRecord(zend_op_array* opArray, zend_execute_data* caller, zend_fu
     return record;
 }
 
+// The call's frame on the request's autosensor stack, popped however the call ends. A stack that
+// was replaced meanwhile (a unit test's path) is not popped.
+class AutosensorFrame {
+public:
+    AutosensorFrame(PhpModuleGlobals& g, const char* file, const char* className, const char* function,
+                    bool instrumented, FuncName& record)
+        : g_(g), stack_(g.whitelistMode != 2 ? g.stackTrace : nullptr) {
+        if (stack_ != nullptr) {
+            stack_->push(file, className, function, instrumented ? 1 : 0, record.methodId, record.methodIdSet,
+                         record.methodGeneration);
+        }
+    }
+    ~AutosensorFrame() {
+        if (stack_ != nullptr && g_.stackTrace == stack_) {
+            stack_->pop();
+        }
+    }
+    AutosensorFrame(const AutosensorFrame&) = delete;
+    AutosensorFrame& operator=(const AutosensorFrame&) = delete;
+
+private:
+    PhpModuleGlobals& g_;
+    autosensor::StackTrace* stack_;
+};
+
 // The running call's state, on the hook's stack; what it holds goes when it ends.
 struct CallState {
     explicit CallState(RetValAndArgsWrapperPool* pool, int level) : wrapper(pool, level) {}
@@ -225,6 +251,11 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
     if (rule != nullptr && record->includeKind != 0 && !g.instrumentIncludes) {
         rule = nullptr;
     }
+    const bool inclusion = record->includeKind > 0 && record->includeKind <= 4;
+    const AutosensorFrame frame(g, inclusion ? "-" : record->fileName,
+                                inclusion ? "" : (record->className != nullptr ? record->className : ""),
+                                inclusion ? INCLUDE_KEYWORDS[record->includeKind] : record->functionName,
+                                rule != nullptr, *record);
     if (rule == nullptr) {
         execute(saved TSRMLS_CC);
         return RETURNED;
@@ -344,6 +375,8 @@ Outcome runMainScript(PhpModuleGlobals& g, zend_op_array* opArray, SavedRun& sav
             g.funcNameCache->store(opArray, record, name);
         }
     }
+    FuncName uncached;
+    const AutosensorFrame frame(g, "-", nullptr, name, rule != nullptr, record != nullptr ? *record : uncached);
     if (rule == nullptr) {
         execute(saved TSRMLS_CC);
         return RETURNED;

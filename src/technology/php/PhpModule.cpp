@@ -12,6 +12,7 @@
 #include "technology/php/PhpFunctions.h"
 #include "technology/php/PhpRequest.h"
 #include "technology/php/Sensors.h"
+#include "technology/php/common/autosensor/Factory.h"
 #include "technology/php/common/FuncNameCache.h"
 #include "technology/php/common/PhpEventSender.h"
 #include "technology/php/common/RetValAndArgsWrapper.h"
@@ -198,6 +199,10 @@ public:
         if (core != nullptr) {
             core->afterFork(true);
         }
+        // The sampler and worker of the parent do not exist here.
+        if (autosensor::Factory* factory = autosensor::Factory::getExisting()) {
+            factory->restartAfterFork();
+        }
     }
 };
 
@@ -329,6 +334,8 @@ int moduleShutdown(int, int moduleNumber TSRMLS_DC) {
         PhpModule::checkForFork();
         zend_unregister_ini_entries(moduleNumber TSRMLS_CC);
         util::Log::logTo(processLog(), util::Log::FINE, "Brennoxil PHP Agent module shutdown");
+        // Its worker sends through the core: it stops first.
+        autosensor::Factory::shutdown(autosensor::Factory::getExisting());
         PhpModule::globals(TSRMLS_C)->core = nullptr;
         technology::ws::SubAgentCore* core = p.core.exchange(nullptr);
         // The core owns the log: nothing may write to it once the core is gone.

@@ -1,5 +1,6 @@
 #include "technology/php/PhpRequest.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "technology/php/common/PhpModuleGlobals.h"
 #include "technology/php/common/RetValAndArgsWrapper.h"
 #include "technology/php/common/Whitelist.h"
+#include "technology/php/common/autosensor/Factory.h"
+#include "technology/php/common/PhpIniSettings.h"
 #include "technology/php/config/PhpConfig.h"
 #include "technology/ws/SubAgentCore.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -238,6 +241,40 @@ void startPath(PhpModuleGlobals& g, const PhpTag& tag, const agent::WebRequestEn
     }
 }
 
+// The sampling interval after a configuration change, and the request's autosensor stack.
+void startAutosensor(PhpModuleGlobals& g, const technology::ws::config::SnapshotRef& configuration, bool changed) {
+    autosensor::Factory* factory = autosensor::Factory::getInstance(g.core);
+    if (changed) {
+        long rate = configuration->phpConfig.autosensorRate.value;
+        if (debugFlag(technology::ws::DEBUG_FLAG_OVERRIDE_AUTOSENSOR_RATE)) {
+            const char* name = PhpIniSettings::AUTOSENSOR_RATE;
+            const long ini = zend_ini_long(const_cast<char*>(name), static_cast<zend_uint>(std::strlen(name) + 1), 0);
+            if (ini > 0) {
+                rate = ini;
+                util::Log::logTo(log(), util::Log::DEBUG,
+                                 "overriding autosensor rate; new rate = %d stack traces per second",
+                                 static_cast<int>(rate));
+            }
+        }
+        // Above a million samples a second the division gives 0, which would read as "off".
+        factory->setSamplingInterval(rate > 0 ? std::max(1L, 1000000L / rate) : 0);
+    }
+    if (g.whitelistMode == 0) {
+        g.stackTrace = factory->createStackTrace(g.eventSender->getTagId(), configuration, nullptr, nullptr, nullptr);
+    }
+}
+
+// Every way a request ends gives its autosensor stack back: a stack left registered would be
+// sampled, and sent, for a trace that is over.
+void releaseStackTrace(PhpModuleGlobals& g) noexcept {
+    autosensor::StackTrace* stack = g.stackTrace;
+    if (stack == nullptr) {
+        return;
+    }
+    g.stackTrace = nullptr;
+    autosensor::Factory::getInstance(g.core)->releaseStackTrace(stack);
+}
+
 void start(PhpModuleGlobals& g TSRMLS_DC) {
     technology::ws::SubAgentCore* core = g.core;
     g.exceptionPending = false;
@@ -348,6 +385,7 @@ void start(PhpModuleGlobals& g TSRMLS_DC) {
         return;
     }
     g.active = true;
+    startAutosensor(g, configuration, changed);
     readDocumentRoot(TSRMLS_C);
     if (changed) {
         rebuildRules(g, *configuration TSRMLS_CC);
@@ -459,11 +497,14 @@ int initRequest(TSRMLS_D) {
             g.requestInitialised = true;
             return SUCCESS;
         }
+        // A stack whose request never reached its end is not carried into this one.
+        releaseStackTrace(g);
         try {
             start(g TSRMLS_CC);
         } catch (...) {
             // A request start that failed halfway leaves no half-open request behind.
             g.active = false;
+            releaseStackTrace(g);
             throw;
         }
         return SUCCESS;
@@ -481,12 +522,14 @@ int postDeactivate() {
             end(g TSRMLS_CC);
         } catch (...) {
             // Whatever failed, the sender's request ends here: nothing of it reaches the next.
+            releaseStackTrace(g);
             g.requestStarted = false;
             if (g.eventSender->isActive()) {
                 g.eventSender->endRequest();
             }
             throw;
         }
+        releaseStackTrace(g);
         return SUCCESS;
     });
 }

@@ -21,6 +21,7 @@ struct FuncName {
     apr_int32_t includeKind = 0;  // 0 function or eval, 1 include, 2 include_once, 3 require, 4 require_once
     apr_int32_t methodId = 0;
     bool methodIdSet = false;
+    apr_uint32_t methodGeneration = 0;  // the autosensor's method-map generation methodId was registered in
 
     static const Whitelist::Configure* const NO_RULE;
     bool hasRule() const { return functors != nullptr && functors != NO_RULE; }

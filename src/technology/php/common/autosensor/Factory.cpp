@@ -241,6 +241,9 @@ apr_int64_t Factory::getTickCount(const StackTrace& stack) const {
 void Factory::snapshotAll() {
     Guard guard(lock_);
     for (StackTrace* stack : stacks_) {
+        if (stack->getDepth() == 0) {
+            continue;
+        }
         std::unique_ptr<SnapShot> snapshot(new SnapShot());
         if (!stack->copyTo(*snapshot)) {
             continue;

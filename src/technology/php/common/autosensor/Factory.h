@@ -112,6 +112,7 @@ public:
     size_t getStackCount();
     size_t getQueueLength();
     size_t getMethodCount();
+    pid_t getPid() const noexcept { return pid_; }
     bool isSamplerStarted() const noexcept;
     bool isWorkerStarted() const noexcept;
 
