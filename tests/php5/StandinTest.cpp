@@ -238,27 +238,33 @@ TEST_F(StandinTest, RequestHeapReportsWhatARequestLeft) {
 }
 
 zend_op_array *(*g_compile)(zend_file_handle *, int TSRMLS_DC) = nullptr;
-zend_op_array *g_lastCompiled = nullptr;
+// What each compilation gave: the opcodes and the file (the array itself ends with its request).
+std::vector<std::pair<const zend_op *, std::string>> g_compiled;
 zend_op_array *recordCompile(zend_file_handle *fh, int type TSRMLS_DC) {
-  g_lastCompiled = g_compile(fh, type TSRMLS_CC);
-  return g_lastCompiled;
+  zend_op_array *oa = g_compile(fh, type TSRMLS_CC);
+  if (oa) g_compiled.emplace_back(oa->opcodes, oa->filename);
+  return oa;
 }
 
-TEST_F(StandinTest, OpcodeCacheKeepsOpArraysAcrossRequests) {
-  Host &host = start({});
-  host.setOpcodeCache(true);
+TEST_F(StandinTest, OpcodeCacheServesCopiesWithoutCompilingUntilAFileIsInvalidated) {
+  Host &host = start({{"opcache.enable", "1"}});
   Scenario sc;
   sc.files["/index.php"] = {call("bxtest_count", {Value::of(1)})};
   host.setScenario(sc);
+  g_compiled.clear();
   g_compile = zend_compile_file;
   zend_compile_file = recordCompile;
   host.request();
-  zend_op_array *first = g_lastCompiled;
+  ASSERT_EQ(1u, g_compiled.size());
+  const zend_op *opcodes = g_compiled[0].first;
+  g_compiled.clear();
   host.request();
-  EXPECT_EQ(first, g_lastCompiled);
-  ASSERT_NE(nullptr, first);
-  EXPECT_STREQ("/index.php", first->filename);
-  EXPECT_EQ(ZEND_USER_FUNCTION, first->type);
+  EXPECT_TRUE(g_compiled.empty()) << "a cached file is served without compiling";
+  php5::Engine::invalidateCachedFile("/index.php");
+  host.request();
+  ASSERT_EQ(1u, g_compiled.size());
+  EXPECT_NE(opcodes, g_compiled[0].first);
+  EXPECT_EQ("/index.php", g_compiled[0].second);
   zend_compile_file = g_compile;
 }
 

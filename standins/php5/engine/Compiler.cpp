@@ -32,6 +32,16 @@ std::vector<zend_op_array *> &requestArrays() {
   static thread_local std::vector<zend_op_array *> v;
   return v;
 }
+// Per-request copies of cached op arrays (their own struct, everything else the cached one's).
+std::vector<zend_op_array *> &requestCopies() {
+  static thread_local std::vector<zend_op_array *> v;
+  return v;
+}
+// Cached op arrays replaced after an invalidation: a request may still run a copy of one.
+std::vector<zend_op_array *> &retired() {
+  static std::vector<zend_op_array *> v;
+  return v;
+}
 std::vector<std::string> &declaredKeys() {
   static thread_local std::vector<std::string> v;
   return v;
@@ -191,6 +201,16 @@ std::string lower(const std::string &s) {
   return r;
 }
 
+// What the cache hands a request: the cached array's fields in a block of the request's own, with
+// the reserved slots cleared, as a cache that keeps op arrays in shared memory does.
+zend_op_array *copyFor(const zend_op_array *cachedArray) {
+  zend_op_array *copy = static_cast<zend_op_array *>(std::calloc(1, sizeof(zend_function)));
+  std::memcpy(copy, cachedArray, sizeof *copy);
+  std::memset(copy->reserved, 0, sizeof copy->reserved);
+  requestCopies().push_back(copy);
+  return copy;
+}
+
 zend_op_array *obtain(const std::string &key, const std::vector<Statement> &body, const std::string &filename,
                       const char *functionName, zend_uchar type) {
   if (g_cache) {
@@ -239,6 +259,21 @@ void Compiler::setScenario(const Scenario &s) {
 
 void Compiler::setCache(bool on) { g_cache = on; }
 
+zend_op_array *Compiler::cachedFile(const char *name) {
+  if (!g_cache) return nullptr;
+  std::lock_guard<std::mutex> g(lock());
+  auto it = cached().find(std::string("file:") + name);
+  return it != cached().end() ? copyFor(it->second) : nullptr;
+}
+
+void Compiler::invalidate(const char *name) {
+  std::lock_guard<std::mutex> g(lock());
+  auto it = cached().find(std::string("file:") + name);
+  if (it == cached().end()) return;
+  retired().push_back(it->second);
+  cached().erase(it);
+}
+
 zend_op_array *Compiler::compileFile(const char *name) {
   std::vector<Statement> body;
   char message[512];
@@ -260,7 +295,13 @@ zend_op_array *Compiler::compileFile(const char *name) {
     zend_error(E_PARSE, "%s", message);
     return nullptr;
   }
-  return obtain(std::string("file:") + name, body, name, nullptr, ZEND_USER_FUNCTION);
+  zend_op_array *oa = obtain(std::string("file:") + name, body, name, nullptr, ZEND_USER_FUNCTION);
+  // A file the cache keeps runs as a copy already in the request that compiled it.
+  if (g_cache) {
+    std::lock_guard<std::mutex> g(lock());
+    return copyFor(oa);
+  }
+  return oa;
 }
 
 zend_op_array *Compiler::compileEval(const char *code, const char *filename) {
@@ -317,12 +358,17 @@ void Compiler::requestEnd(HashTable *functionTable) {
   declaredKeys().clear();
   for (zend_op_array *oa : requestArrays()) destroy(oa);
   requestArrays().clear();
+  for (zend_op_array *copy : requestCopies()) std::free(copy);
+  requestCopies().clear();
 }
 
 void Compiler::shutdown() {
   std::lock_guard<std::mutex> g(lock());
   for (auto &c : cached()) destroy(c.second);
   cached().clear();
+  for (zend_op_array *oa : retired()) destroy(oa);
+  retired().clear();
+  g_cache = false;
 }
 
 temp_variable *resultSlot(zend_execute_data *ex, const zend_op *op) {

@@ -11,6 +11,11 @@ class Compiler {
  public:
   static void setScenario(const Scenario &scenario);
   static void setCache(bool on);
+  // With the cache on: a copy of the file's cached op array for this request, which then runs
+  // without being compiled; null when the file is not cached (or the cache is off).
+  static zend_op_array *cachedFile(const char *name);
+  // The file is compiled anew at its next use.
+  static void invalidate(const char *name);
   // NULL when the scenario has no such file / eval code.
   static zend_op_array *compileFile(const char *name);
   static zend_op_array *compileEval(const char *code, const char *filename);

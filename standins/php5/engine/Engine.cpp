@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "ApacheContext.h"
 #include "Compiler.h"
 #include "Registry.h"
 #include "State.h"
@@ -217,6 +218,7 @@ void Engine::startup(const std::map<std::string, std::string> &iniSettings) {
     if (s.first == "ignore_repeated_errors") PG(ignore_repeated_errors) = s.second == "1" || s.second == "On";
   }
   registerBuiltins(&g_functions);
+  ext::opcacheStartup(TSRMLS_C);
   classesStartup(TSRMLS_C);
   resourcesStartup();
   g_started = true;
@@ -288,6 +290,7 @@ bool Engine::startModules() {
 
 void Engine::setScenario(const Scenario &scenario) { Compiler::setScenario(scenario); }
 void Engine::setOpcodeCache(bool on) { Compiler::setCache(on); }
+void Engine::invalidateCachedFile(const std::string &name) { Compiler::invalidate(name.c_str()); }
 
 void Engine::requestStartup(const RequestInfo &info) {
   TSRMLS_FETCH();
@@ -297,6 +300,7 @@ void Engine::requestStartup(const RequestInfo &info) {
   resourcesRequestStart(TSRMLS_C);
   objectsRequestStart(TSRMLS_C);
   sapiRequestStart(TSRMLS_C);
+  SG(server_context) = apacheContextStart(info);
   RequestStrings &s = requestStrings();
   s.method = info.method;
   s.uri = info.uri;
@@ -362,6 +366,11 @@ void Engine::requestShutdown(RequestResult &result) {
   }
   if (PG(http_globals)[TRACK_VARS_SERVER]) zval_ptr_dtor(&PG(http_globals)[TRACK_VARS_SERVER]);
   guarded(bx_destroy_symbols, nullptr);
+  // The last error's texts belong to the request: freed after the super-globals, before the
+  // executor shuts down and post-deactivate runs (its type and line stay, as the engine's do).
+  std::free(PG(last_error_message));
+  std::free(PG(last_error_file));
+  PG(last_error_message) = PG(last_error_file) = nullptr;
   objectsRequestEnd(TSRMLS_C);
   resourcesRequestEnd(TSRMLS_C);
   iniRequestEnd(TSRMLS_C);
@@ -378,6 +387,8 @@ void Engine::requestShutdown(RequestResult &result) {
       guarded(bx_call_post_deactivate, &call);
     }
   }
+  apacheContextEnd(SG(server_context));
+  SG(server_context) = nullptr;
   result.leakedBlocks = memoryRequestEnd();
   result.output += takeOutput();
 }

@@ -58,6 +58,10 @@ struct RequestInfo {
   std::string script = "/index.php";
   std::map<std::string, std::string> server;   // $_SERVER beyond the defaults
   std::map<std::string, std::string> headers;  // HTTP_* server variables
+  // Under the Apache handler: Apache's request record behind the server context, in the 2.0/2.2
+  // layout (22) or the 2.4 one (24); 0 for none. Its incoming header table holds headersIn.
+  int apacheLayout = 0;
+  std::map<std::string, std::string> headersIn;
   long memoryLimit = 128L * 1024 * 1024;
 };
 
@@ -84,7 +88,11 @@ class BX_ENGINE_EXPORT Engine {
   // Globals and MINIT of every registered module; false when one failed.
   static bool startModules();
   static void setScenario(const Scenario &scenario);
+  // The opcode cache (also switched on by the php.ini setting "opcache.enable"): files compiled
+  // once are served to later requests as copies of the cached op array (same opcodes, reserved
+  // slots cleared) without compiling; an invalidated file is compiled anew at its next use.
   static void setOpcodeCache(bool on);
+  static void invalidateCachedFile(const std::string &name);
 
   // Request: RINIT, the script, RSHUTDOWN, executor shutdown, post-deactivate, heap release.
   static void requestStartup(const RequestInfo &info);

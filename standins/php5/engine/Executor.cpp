@@ -186,6 +186,12 @@ void doCall(zend_execute_data *ex, zend_op *op TSRMLS_DC) {
   }
 }
 
+// The opcode cache serves a file it holds without compiling it (no compile hook runs).
+zend_op_array *compileOrServe(zend_file_handle *fh, int type TSRMLS_DC) {
+  zend_op_array *served = Compiler::cachedFile(fh->filename);
+  return served != nullptr ? served : zend_compile_file(fh, type TSRMLS_CC);
+}
+
 void doInclude(zend_execute_data *ex, zend_op *op TSRMLS_DC) {
   const zval *target = op1Constant(op);
   long kind = includeKind(op);
@@ -208,7 +214,7 @@ void doInclude(zend_execute_data *ex, zend_op *op TSRMLS_DC) {
     fh.type = ZEND_HANDLE_FILENAME;
     fh.filename = file;
     int type = (kind == ZEND_INCLUDE_ONCE || kind == ZEND_INCLUDE) ? ZEND_INCLUDE : ZEND_REQUIRE;
-    compiled = zend_compile_file(&fh, type TSRMLS_CC);
+    compiled = compileOrServe(&fh, type TSRMLS_CC);
     if (!compiled) {
       const char *what = kind == ZEND_INCLUDE ? "include" : kind == ZEND_INCLUDE_ONCE ? "include_once"
                          : kind == ZEND_REQUIRE ? "require" : "require_once";
@@ -327,7 +333,7 @@ extern "C" void bx_run_main(void *arg) {
   std::memset(&fh, 0, sizeof fh);
   fh.type = ZEND_HANDLE_FILENAME;
   fh.filename = script;
-  zend_op_array *main = zend_compile_file(&fh, ZEND_REQUIRE TSRMLS_CC);
+  zend_op_array *main = compileOrServe(&fh, ZEND_REQUIRE TSRMLS_CC);
   if (!main) {
     zend_error(E_COMPILE_ERROR, "Failed opening required '%s'", script);
     return;

@@ -12,5 +12,9 @@ namespace ext {
 
 std::vector<zend_module_entry *> simulatedModules();
 
+// The opcode cache's and the encoded-file loader's php.ini switches, registered by the engine
+// itself at start-up (Opcache.cpp).
+void opcacheStartup(TSRMLS_D);
+
 }  // namespace ext
 }  // namespace php5
