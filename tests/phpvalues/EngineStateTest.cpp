@@ -213,32 +213,57 @@ TEST_F(EngineStateTest, CallRecordsPassTheInvokedFunctionsArguments) {
 }
 
 TEST_F(EngineStateTest, TheInvokedFunctionIsResolvedFromTheCallable) {
+    TSRMLS_FETCH();
+    zend_class_entry init;
+    INIT_CLASS_ENTRY(init, "Basket", nullptr);
+    zend_class_entry* basket = zend_register_internal_class(&init TSRMLS_CC);
+    // [$basket, "add"]: the object's class names the method's.
+    zval* instance;
+    MAKE_STD_ZVAL(instance);
+    instance->type = IS_OBJECT;
+    instance->value.obj = basket->create_object(basket TSRMLS_CC);
+    zval* onObject;
+    MAKE_STD_ZVAL(onObject);
+    array_init(onObject);
+    add_next_index_zval(onObject, instance);
+    add_next_index_stringl(onObject, "add", 3, 1);
+    made.push_back(onObject);
+
     struct Row {
         const char* what;
         zval* callable;
         const char* expected;
+        const char* expectedClass;
     };
     const Row rows[] = {
-        {"a function name", stringZval("my_function"), "my_function"},
-        {"a stream function is left to its own sensor", stringZval("fopen"), nullptr},
-        {"file_get_contents", stringZval("file_get_contents"), nullptr},
-        {"class and method", arrayZval({"Cart", "add"}), "add"},
-        {"an array of one", arrayZval({"Cart"}), nullptr},
-        {"an array of three", arrayZval({"a", "b", "c"}), nullptr},
+        {"a function name", stringZval("my_function"), "my_function", nullptr},
+        {"a stream function is left to its own sensor", stringZval("fopen"), nullptr, nullptr},
+        {"file_get_contents", stringZval("file_get_contents"), nullptr, nullptr},
+        {"class name and method", arrayZval({"Cart", "add"}), "add", "Cart"},
+        {"object and method", onObject, "add", "Basket"},
+        {"an array of one", arrayZval({"Cart"}), nullptr, nullptr},
+        {"an array of three", arrayZval({"a", "b", "c"}), nullptr, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         zval* other = stringZval("x");
         zval* stack[] = {row.callable, other, nullptr};
-        const char* resolved = StackParams::resolveUserFuncName(stack + 2, 2, 0);
+        const char* className = "unset";
+        const char* resolved = StackParams::resolveUserFuncName(stack + 2, 2, 0, &className TSRMLS_CC);
         if (row.expected == nullptr) {
             EXPECT_EQ(nullptr, resolved);
         } else {
             EXPECT_STREQ(row.expected, resolved);
         }
+        if (row.expectedClass == nullptr) {
+            EXPECT_EQ(nullptr, className);
+        } else {
+            EXPECT_STREQ(row.expectedClass, className);
+        }
     }
     zval* stack[] = {stringZval("f"), nullptr};
-    EXPECT_EQ(nullptr, StackParams::resolveUserFuncName(stack + 1, 1, 1)) << "a position past the count";
+    EXPECT_EQ(nullptr, StackParams::resolveUserFuncName(stack + 1, 1, 1, nullptr TSRMLS_CC))
+        << "a position past the count";
 }
 
 }  // namespace

@@ -67,7 +67,11 @@ bool StackParams::isNotStreamFunction(const char* name) {
     return true;
 }
 
-const char* StackParams::resolveUserFuncName(zval** top, zend_ulong count, zend_ulong index) {
+const char* StackParams::resolveUserFuncName(zval** top, zend_ulong count, zend_ulong index, const char** className
+                                             TSRMLS_DC) {
+    if (className != nullptr) {
+        *className = nullptr;
+    }
     if (top == nullptr || index >= count) {
         return nullptr;
     }
@@ -81,11 +85,22 @@ const char* StackParams::resolveUserFuncName(zval** top, zend_ulong count, zend_
     }
     if (Z_TYPE_P(callable) == IS_ARRAY && Z_ARRVAL_P(callable) != nullptr &&
         zend_hash_num_elements(Z_ARRVAL_P(callable)) == 2) {
-        const Bucket* second = Z_ARRVAL_P(callable)->pListHead->pListNext;
+        const Bucket* first = Z_ARRVAL_P(callable)->pListHead;
+        const Bucket* second = first->pListNext;
         const zval* method = *static_cast<zval**>(second->pData);
-        if (method != nullptr && Z_TYPE_P(method) == IS_STRING) {
-            return Z_STRVAL_P(method);
+        if (method == nullptr || Z_TYPE_P(method) != IS_STRING) {
+            return nullptr;
         }
+        const zval* owner = *static_cast<zval**>(first->pData);
+        if (className != nullptr && owner != nullptr) {
+            if (Z_TYPE_P(owner) == IS_STRING) {
+                *className = Z_STRVAL_P(owner);
+            } else if (Z_TYPE_P(owner) == IS_OBJECT) {
+                const zend_class_entry* ce = zend_get_class_entry(owner TSRMLS_CC);
+                *className = ce != nullptr ? ce->name : nullptr;
+            }
+        }
+        return Z_STRVAL_P(method);
     }
     return nullptr;
 }

@@ -41,7 +41,10 @@ public:
     // index of its count arguments: a string callable's text (null for the stream functions,
     // which their own sensor observes); an array of exactly two elements gives its second
     // element's text, and the first element (an object or a class name) the class.
-    static const char* resolveUserFuncName(zval** argumentTop, zend_ulong argumentCount, zend_ulong index);
+    // className (when given) receives that class, null for a string callable or when the first
+    // element is neither an object nor a string.
+    static const char* resolveUserFuncName(zval** argumentTop, zend_ulong argumentCount, zend_ulong index,
+                                           const char** className TSRMLS_DC);
     // False for the functions the stream sensor observes.
     static bool isNotStreamFunction(const char* name);
 
