@@ -23,6 +23,8 @@
 #include "masteragent/ReportReceiver.h"
 #include "masteragent/SegmentWriter.h"
 #include "support/TempDir.h"
+#include "technology/php/common/FuncNameCache.h"
+#include "technology/php/common/PhpModuleGlobals.h"
 
 namespace {
 
@@ -147,15 +149,22 @@ protected:
 
     void publish() { segment_->publish(tree_); }
 
-    void start(const std::map<std::string, std::string>& ini = {}) {
+    // module: the deliverable, or the test build whose seam shows the thread's globals.
+    void start(const std::map<std::string, std::string>& ini = {}, const char* module = BX_AGENT) {
         php5::Engine::setServerApiName("apache2handler");
         host_ = std::make_unique<Host>(ini);
-        ASSERT_EQ("", host_->load(BX_AGENT));
+        ASSERT_EQ("", host_->load(module));
         // Kept mapped for the whole program, as the module suite does.
-        void* handle = dlopen(BX_AGENT, RTLD_NOW | RTLD_NOLOAD);
+        void* handle = dlopen(module, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(nullptr, handle);
+        handle_ = handle;
         using SetPath = void (*)(const char*);
-        reinterpret_cast<SetPath>(dlsym(handle, "setBootstrapAgentPath"))(agentDir_.c_str());
+        void* setPath = dlsym(handle, "setBootstrapAgentPath");
+        if (setPath == nullptr) {
+            setPath = dlsym(handle, "bxtest_setAgentPath");  // the test build exports only its seam
+        }
+        ASSERT_NE(nullptr, setPath);
+        reinterpret_cast<SetPath>(setPath)(agentDir_.c_str());
         ASSERT_TRUE(host_->startModules());
     }
 
@@ -198,7 +207,32 @@ protected:
         return text;
     }
 
+    // Through the test build's seam: the calling thread's globals, the module's debug flags.
+    PhpModuleGlobals* globals() const {
+        return reinterpret_cast<PhpModuleGlobals* (*)()>(dlsym(handle_, "bxtest_globals"))();
+    }
+    uint64_t debugFlags() const { return reinterpret_cast<uint64_t (*)()>(dlsym(handle_, "bxtest_debugFlags"))(); }
+    void setDebugFlagBits(uint64_t mask, bool on) const {
+        reinterpret_cast<void (*)(uint64_t, bool)>(dlsym(handle_, "bxtest_setDebugFlagBits"))(mask, on);
+    }
+    // The records the thread's name cache holds, by file and function.
+    std::map<std::string, const FuncName*> heldRecords() const {
+        std::map<std::string, const FuncName*> held;
+        for (const FuncName* r : globals()->funcNameCache->heldRecords()) {
+            held[std::string(r->fileName) + ":" + r->functionName] = r;
+        }
+        return held;
+    }
+    static std::vector<std::string> keys(const std::map<std::string, const FuncName*>& held) {
+        std::vector<std::string> out;
+        for (const auto& entry : held) {
+            out.push_back(entry.first);
+        }
+        return out;
+    }
+
     bxtest::TempDir dir_;
+    void* handle_ = nullptr;
     std::string agentDir_;
     ma::ReportReceiver receiver_;
     std::unique_ptr<ma::SegmentWriter> segment_;
@@ -312,16 +346,23 @@ TEST_F(RequestTraceTest, ExitInsideAFunctionEndsItWithTheTerminationTextAndTheRe
 }
 
 TEST_F(RequestTraceTest, TheMemoryLimitEndsTheRequestWithoutExceptionRecords) {
-    tree_.php.userFunctions = {userRule("", 4, "greedy")};
+    tree_.php.userFunctions = {userRule("", 4, "greedy"), userRule("", 4, "quit")};
     publish();
     scenario_.files["/index.php"] = {call("greedy")};
     scenario_.functions["greedy"] = {call("bx_alloc", {Value::of(64L * 1024 * 1024)})};
+    scenario_.functions["quit"] = {statement(Statement::Exit, "")};
     start();
     RequestInfo info;
     info.memoryLimit = 8L * 1024 * 1024;
     const RequestResult result = run(info);
     EXPECT_TRUE(result.bailedOut);
     EXPECT_THAT(summaries(receiveTrace()), ElementsAre("StartRootPath", "enter #2", "enter greedy", "exit", "EndPath"));
+    // The engine's last error ends with its request: an exit in the next one is no memory error.
+    scenario_.files["/index.php"] = {call("quit")};
+    EXPECT_TRUE(run().bailedOut);
+    EXPECT_THAT(summaries(receiveTrace()),
+                ElementsAre("StartRootPath", "enter #2", "enter quit",
+                            "exception Unexpected termination of execution of PHP script", "exit", "EndPath"));
 }
 
 // ---- exceptions and errors ----
@@ -463,6 +504,57 @@ TEST_F(RequestTraceTest, ThePathStartFollowsTheIncomingTag) {
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(38, next[0].code);
     EXPECT_EQ(-1, next[0].foreignServerId);
+}
+
+// Under Apache the tag comes from the request's own header table, whose place in Apache's request
+// record differs between 2.4 and 2.0/2.2; the server variable is the fallback.
+TEST_F(RequestTraceTest, UnderApacheTheTagComesFromTheRequestsHeaderTable) {
+    struct Case {
+        const char* name;
+        std::string software;
+        int layout;
+        std::string headerIn;  // the tag in Apache's header table
+        std::string variable;  // the tag as the server variable
+        std::map<std::string, std::string> ini;
+        int callerTagId;  // -1: no own tag arrived
+    };
+    const std::string tag70 = "FW1;" + std::to_string(SERVER_ID) + ";7;70;3;7;60;0";
+    const std::string tag71 = "FW1;" + std::to_string(SERVER_ID) + ";7;71;3;7;60;0";
+    const std::vector<Case> cases = {
+        {"2.2 layout", "Apache/2.2.31 (Unix)", 22, tag70, "", {}, 70},
+        {"2.0 layout", "Apache/2.0.65", 22, tag70, "", {}, 70},
+        {"2.4 layout", "Apache/2.4.7 (Ubuntu)", 24, tag70, "", {}, 70},
+        {"the header table wins", "Apache/2.4.7", 24, tag70, tag71, {}, 70},
+        {"no header: the server variable", "Apache/2.4.7", 24, "", tag71, {}, 71},
+        {"no request record: the server variable", "Apache/2.2.31", 0, "", tag71, {}, 71},
+        {"not Apache: the server variable only", "nginx/1.24", 24, tag70, tag71, {}, 71},
+        {"a preset version skips the table", "Apache/2.4.7", 24, tag70, "", {{"bxphpagent.apacheVersion", "2.4"}},
+         -1},
+    };
+    scenario_.files["/index.php"] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.reset();
+        start(c.ini);
+        RequestInfo info;
+        info.server["SERVER_SOFTWARE"] = c.software;
+        info.apacheLayout = c.layout;
+        if (!c.headerIn.empty()) {
+            info.headersIn["X-Brennoxil"] = c.headerIn;
+        }
+        if (!c.variable.empty()) {
+            info.headers["X-Brennoxil"] = c.variable;
+        }
+        run(info);
+        const std::vector<PhpRecord> records = receiveTrace();
+        ASSERT_FALSE(records.empty());
+        if (c.callerTagId < 0) {
+            EXPECT_EQ(38, records[0].code);
+        } else {
+            EXPECT_EQ(39, records[0].code);
+            EXPECT_EQ(c.callerTagId, records[0].callerTagId);
+        }
+    }
 }
 
 TEST_F(RequestTraceTest, ANameRequestIsAnsweredWithTheResponseHeader) {
@@ -667,6 +759,66 @@ TEST_F(RequestTraceTest, AMethodSwappedOnceServesTwoThreads) {
         EXPECT_THAT(summaries(records), ElementsAre("StartRootPath", "enter #2", "enter ProbeClient::query", "exit",
                                                     "enter probe_sum", "exit", "exit", "EndPath"));
     }
+// ---- the name cache ----
+
+// With a shared opcode cache the name records outlive requests: op arrays come back as copies
+// with their slots cleared and are found by their opcodes; a request end drops only the records
+// of the files it compiled.
+TEST_F(RequestTraceTest, WithAnOpcodeCacheRecordsOfFilesNotRecompiledSurviveTheirRequests) {
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    publish();
+    scenario_.files["/index.php"] = {statement(Statement::Include, "/a.php"), statement(Statement::Include, "/b.php")};
+    scenario_.files["/a.php"] = {call("render")};
+    scenario_.files["/b.php"] = {};
+    scenario_.functions["render"] = {};
+    start({{"opcache.enable", "1"}}, BX_MODULE);
+    const auto request = [&] {
+        run();
+        EXPECT_THAT(summaries(receiveTrace()),
+                    ElementsAre("StartRootPath", "enter #2", "enter render", "exit", "exit", "EndPath"));
+        return heldRecords();
+    };
+    // The first request compiled every file: only the declared function's record stays.
+    const auto first = request();
+    EXPECT_TRUE(globals()->funcNameCache->getMapMode());
+    EXPECT_THAT(keys(first), ElementsAre("functions.php:render"));
+    // Served from the cache, nothing compiled: every record stays, and the next request uses them.
+    const auto second = request();
+    EXPECT_THAT(keys(second), ElementsAre("a.php:<unknown3>", "b.php:<unknown3>", "functions.php:render",
+                                          "index.php:"));
+    EXPECT_EQ(first.at("functions.php:render"), second.at("functions.php:render"));
+    EXPECT_EQ(second, request());
+    // A file compiled anew loses its record at the end of the request that compiled it.
+    php5::Engine::invalidateCachedFile("/b.php");
+    auto afterRecompile = request();
+    EXPECT_THAT(keys(afterRecompile), ElementsAre("a.php:<unknown3>", "functions.php:render", "index.php:"));
+    for (const auto& entry : afterRecompile) {
+        EXPECT_EQ(second.at(entry.first), entry.second) << entry.first;
+    }
+    // So does the main script.
+    php5::Engine::invalidateCachedFile("/index.php");
+    EXPECT_THAT(keys(request()), ElementsAre("a.php:<unknown3>", "b.php:<unknown3>", "functions.php:render"));
+}
+
+// With an encoded-file loader in the engine the request start switches every caching off: each
+// call builds its record anew and the cache holds nothing.
+TEST_F(RequestTraceTest, AnEncodedFileLoaderSwitchesTheNameCacheOff) {
+    tree_.php.userFunctions = {userRule("", 4, "render")};
+    publish();
+    scenario_.files["/index.php"] = {call("render"), statement(Statement::Include, "/a.php")};
+    scenario_.files["/a.php"] = {call("render")};
+    scenario_.functions["render"] = {};
+    start({{"zend_loader.enable", "1"}, {"opcache.enable", "1"}}, BX_MODULE);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        run();
+        EXPECT_THAT(summaries(receiveTrace()), ElementsAre("StartRootPath", "enter #2", "enter render", "exit",
+                                                           "enter render", "exit", "exit", "EndPath"));
+        EXPECT_NE(0u, debugFlags() & 0x8000);
+        EXPECT_FALSE(globals()->funcNameCache->getMapMode());
+        EXPECT_TRUE(heldRecords().empty());
+    }
+    setDebugFlagBits(0x8000, false);
 }
 
 // ---- configuration changes ----

@@ -8,6 +8,7 @@
 #include "technology/php/common/autosensor/Factory.h"
 #include "technology/ws/KeepaliveThread.h"
 #include "technology/ws/SubAgentCoreImpl.h"
+#include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/WebserverAgentPathsImpl.h"
 #include "util/ForkableLog.h"
 #include "util/Log.h"
@@ -86,3 +87,6 @@ BX_TEST_EXPORT long bxtest_autosensorThreadsPid() {
     }
     return static_cast<long>(factory->getPid());
 }
+// The module's own debug-flag word (each build of the module holds one).
+BX_TEST_EXPORT uint64_t bxtest_debugFlags() { return technology::ws::getDebugFlags(); }
+BX_TEST_EXPORT void bxtest_setDebugFlagBits(uint64_t mask, bool on) { technology::ws::setDebugFlagBits(mask, on); }

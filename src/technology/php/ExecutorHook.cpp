@@ -229,7 +229,11 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
     if (record == nullptr) {
         record = buildRecord(opArray, caller, called, g TSRMLS_CC);
         if (caching && opArray != nullptr) {
-            g.funcNameCache->store(opArray, record, record->fileName);
+            if (opArray->type == ZEND_EVAL_CODE) {
+                g.funcNameCache->storeForRequest(opArray, record);
+            } else {
+                g.funcNameCache->store(opArray, record, record->fileName);
+            }
         } else {
             uncached = *record;
             delete record;
@@ -372,7 +376,8 @@ Outcome runMainScript(PhpModuleGlobals& g, zend_op_array* opArray, SavedRun& sav
             record->fileName = name;
             record->className = "";
             record->functionName = "";
-            g.funcNameCache->store(opArray, record, name);
+            // Keyed by the name the compile hook gives the file, so that its recompilation drops it.
+            g.funcNameCache->store(opArray, record, PhpHelper::stripDocumentRoot(file TSRMLS_CC));
         }
     }
     FuncName uncached;

@@ -13,6 +13,7 @@
 #include "technology/php/PhpRequest.h"
 #include "technology/php/Sensors.h"
 #include "technology/php/common/autosensor/Factory.h"
+#include "technology/php/common/ConnectionPoolContainer.h"
 #include "technology/php/common/FuncNameCache.h"
 #include "technology/php/common/PhpEventSender.h"
 #include "technology/php/common/RetValAndArgsWrapper.h"
@@ -133,6 +134,7 @@ void constructGlobals(void* block TSRMLS_DC) {
         initialisePhpModuleGlobals(g);
         g.sensors = new Sensors();
         g.whitelist = new Whitelist();
+        g.connectionRegistry = new ConnectionPoolContainer();
         g.wrapperFactory = new RetValAndArgsWrapperFactory(RetValAndArgsWrapperFactory::DEFAULT_MAX_VALUE_LENGTH);
         g.wrapperPool = new RetValAndArgsWrapperPool(g.wrapperFactory);
         g.lastExceptionMessage = new util::String();
@@ -164,6 +166,8 @@ void destroyGlobals(void* block TSRMLS_DC) {
         g.sensors = nullptr;
         delete g.whitelist;
         g.whitelist = nullptr;
+        delete g.connectionRegistry;
+        g.connectionRegistry = nullptr;
         delete g.lastExceptionMessage;
         g.lastExceptionMessage = nullptr;
         util::freeMemory(g.documentRoot);

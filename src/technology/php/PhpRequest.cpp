@@ -10,12 +10,14 @@
 #include "agent/MemUsageAttachment.h"
 #include "agent/WebRequestEntryAttachment.h"
 #include "agent/WebRequestExitAttachment.h"
+#include "technology/php/ApacheRequest.h"
 #include "technology/php/EngineGlobals.h"
 #include "technology/php/InternalHandlers.h"
 #include "technology/php/PhpHelper.h"
 #include "technology/php/PhpModule.h"
 #include "technology/php/Sensors.h"
 #include "technology/php/common/PhpTag.h"
+#include "technology/php/common/ConnectionPoolContainer.h"
 #include "technology/php/common/FuncNameCache.h"
 #include "technology/php/common/HostBoundary.h"
 #include "technology/php/common/PhpEventSender.h"
@@ -104,11 +106,28 @@ void detectApacheVersion(PhpModuleGlobals& g, zval* server) {
     const char minor = std::strlen(software) > 9 ? software[9] : '\0';
     if (minor == '0' || minor == '2' || minor == '4') {
         g.apacheVersion = minor;
+        g.apacheDetected = true;
         PhpHelper::probeAprVariant(log());
         return;
     }
     util::Log::logTo(log(), util::Log::WARNING, "Unknown Apache version in $_SERVER['SERVER_SOFTWARE'] variable: %s",
                      software);
+}
+
+// The incoming tag: under Apache from the request's own header table, once this thread found the
+// server's version and the runtime variant is known (a preset version says nothing of the record's
+// layout); else from the server variable.
+const char* incomingTagText(const PhpModuleGlobals& g, zval* server TSRMLS_DC) {
+    if (g.apacheDetected) {
+        const int variant = PhpHelper::getAprVariant();
+        if (variant != 0) {
+            const char* text = ApacheRequest::header(SG(server_context), g.apacheVersion, variant, TAG_HEADER);
+            if (text != nullptr && text[0] != '\0') {
+                return text;
+            }
+        }
+    }
+    return serverString(server, "HTTP_X_BRENNOXIL");
 }
 
 template <typename Rule>
@@ -354,7 +373,7 @@ void start(PhpModuleGlobals& g TSRMLS_DC) {
         if (g.apacheVersion == APACHE_VERSION_UNKNOWN) {
             detectApacheVersion(g, server);
         }
-        const char* tagText = serverString(server, "HTTP_X_BRENNOXIL");
+        const char* tagText = incomingTagText(g, server TSRMLS_CC);
         if (tagText != nullptr && tagText[0] != '\0') {
             entry.setTraceTagHeader(util::String(tagText));
             tag.parse(core->getLog(), tagText, g.eventSender->getServerId());
@@ -448,6 +467,7 @@ void end(PhpModuleGlobals& g TSRMLS_DC) {
         g.eventSender->endRequest();
     }
     g.sensors->resetRequest();
+    g.connectionRegistry->clearConnections();
     if (!debugFlag(technology::ws::DEBUG_FLAG_SUPPRESS_OPCODE_MANIPULATION)) {
         g.funcNameCache->dropCompiledFiles();
     }

@@ -172,16 +172,24 @@ TEST_F(WebserverDebugFlagsTest, ConcurrentSwitchesOfDifferentFlagsAreNotLost) {
             ws::setDebugFlag(name, (i % 2) == 0 ? "false" : "true");
         }
     };
+    // Request threads switch the opcode-manipulation bit by mask, beside them.
+    auto opcodeBit = [] {
+        for (int i = 0; i < 20000; ++i) {
+            ws::setDebugFlagBits(0x8000, (i % 2) != 0);
+        }
+    };
     std::thread a(toggler, "debuginjection");
     std::thread b(toggler, "debugrequests");
+    std::thread c(opcodeBit);
     uint64_t seen = 0;
     for (int i = 0; i < 20000; ++i) {
         seen |= ws::getDebugFlags();
     }
     a.join();
     b.join();
-    EXPECT_EQ(0x903u, ws::getDebugFlags());
-    EXPECT_EQ(0u, seen & ~0x903ull);
+    c.join();
+    EXPECT_EQ(0x8903u, ws::getDebugFlags());
+    EXPECT_EQ(0u, seen & ~0x8903ull);
 }
 
 TEST_F(WebserverDebugFlagsTest, ChangeReportNamesEachChangedSwitchLowestBitFirst) {

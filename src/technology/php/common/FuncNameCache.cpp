@@ -34,6 +34,14 @@ uint64_t FuncNameCache::hashFileName(const char* fileName) {
     return hash;
 }
 
+std::vector<const FuncName*> FuncNameCache::heldRecords() const {
+    std::vector<const FuncName*> held(records_.begin(), records_.end());
+    for (const auto& entry : opcodesMap_) {
+        held.push_back(entry.second);
+    }
+    return held;
+}
+
 FuncName* FuncNameCache::find(const void* opcodes) const {
     const auto found = opcodesMap_.find(opcodes);
     return found != opcodesMap_.end() ? found->second : nullptr;

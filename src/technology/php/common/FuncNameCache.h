@@ -59,6 +59,14 @@ public:
         opArray->reserved[reservedIndex_] = record;
     }
 
+    // A record of an op array that ends with the request whatever the mode (eval'd code, which no
+    // opcode cache keeps): its opcode address may come back for other code in a later request.
+    template <typename OpArray>
+    void storeForRequest(OpArray* opArray, FuncName* record) {
+        records_.push_back(record);
+        opArray->reserved[reservedIndex_] = record;
+    }
+
     void clear();
     void dropCompiledFiles();
     void addCompiledFile(const char* fileName);
@@ -67,7 +75,10 @@ public:
     void setMapMode(bool on) { mapMode_ = on; }
     apr_int32_t getReservedIndex() const { return reservedIndex_; }
     void setReservedIndex(apr_int32_t index) { reservedIndex_ = index; }
-    size_t size() const { return mapMode_ ? opcodesMap_.size() : records_.size(); }
+    size_t size() const { return opcodesMap_.size() + records_.size(); }
+
+    // The records held now (diagnostics).
+    std::vector<const FuncName*> heldRecords() const;
 
     // The file-name hash: hash * 131 + each byte taken as a signed char, in unsigned 64 bits.
     static uint64_t hashFileName(const char* fileName);

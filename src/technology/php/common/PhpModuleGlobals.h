@@ -50,6 +50,7 @@ struct PhpModuleGlobals {
     util::String* lastExceptionMessage;
     char* taUuid;
     int32_t apacheVersion;       // '0', '2', '4', 'n' (not yet known), 'x' (not Apache)
+    bool apacheDetected;         // this thread found the Apache version itself (not a preset)
     char* documentRoot;
     PhpEventSender* eventSender;
     bool instrumentIncludes;
