@@ -130,9 +130,16 @@ const char* incomingTagText(const PhpModuleGlobals& g, zval* server TSRMLS_DC) {
     return serverString(server, "HTTP_X_BRENNOXIL");
 }
 
+// One configured rule in the whitelist: its argument positions, return-value switch and label;
+// no sensor, no functors, reported, no masked argument.
 template <typename Rule>
-void addRuleArguments(const Rule& rule, std::set<int>& indexes, bool& captureAll) {
-    addArgumentIndexes(indexes, rule.getArgumentIndexes(), captureAll);
+void addConfiguredRule(Whitelist& w, const char* file, int fileMatcher, const char* className, int classMatcher,
+                       const Rule& rule) {
+    std::set<int> indexes;
+    bool all = false;
+    addArgumentIndexes(indexes, rule.getArgumentIndexes(), all);
+    w.addRule(file, fileMatcher, className, classMatcher, rule.getName().c_str(), rule.getMatcher(), indexes, all,
+              rule.getCaptureReturnValue(), nullptr, nullptr, nullptr, rule.getLabel().c_str(), true, -1);
 }
 
 // The configured rules, after the sensors' own, in the thread's main whitelist.
@@ -141,11 +148,7 @@ void registerRules(PhpModuleGlobals& g, const technology::php::config::PhpConfig
     const auto& internalFunctions = php.internalFunctions.value;
     for (size_t i = 0; i < internalFunctions.size(); ++i) {
         const auto& rule = internalFunctions.get(i);
-        std::set<int> indexes;
-        bool all = false;
-        addRuleArguments(rule, indexes, all);
-        w.addRule("", 1, "", 1, rule.getName().c_str(), rule.getMatcher(), indexes, all, rule.getCaptureReturnValue(),
-                  nullptr, nullptr, nullptr, rule.getLabel().c_str(), true, -1);
+        addConfiguredRule(w, "", 1, "", 1, rule);
         if (rule.getMatcher() == 4) {
             g.ruleFlags |= 1;
         }
@@ -153,32 +156,18 @@ void registerRules(PhpModuleGlobals& g, const technology::php::config::PhpConfig
     const auto& internalMethods = php.internalMethods.value;
     for (size_t i = 0; i < internalMethods.size(); ++i) {
         const auto& rule = internalMethods.get(i);
-        std::set<int> indexes;
-        bool all = false;
-        addRuleArguments(rule, indexes, all);
-        w.addRule("", 1, rule.getClassName().c_str(), rule.getClassMatcher(), rule.getName().c_str(), rule.getMatcher(),
-                  indexes, all, rule.getCaptureReturnValue(), nullptr, nullptr, nullptr, rule.getLabel().c_str(), true,
-                  -1);
+        addConfiguredRule(w, "", 1, rule.getClassName().c_str(), rule.getClassMatcher(), rule);
     }
     const auto& userFunctions = php.userFunctions.value;
     for (size_t i = 0; i < userFunctions.size(); ++i) {
         const auto& rule = userFunctions.get(i);
-        std::set<int> indexes;
-        bool all = false;
-        addRuleArguments(rule, indexes, all);
-        w.addRule(rule.getFileName().c_str(), rule.getFileMatcher(), "", 1, rule.getName().c_str(), rule.getMatcher(),
-                  indexes, all, rule.getCaptureReturnValue(), nullptr, nullptr, nullptr, rule.getLabel().c_str(), true,
-                  -1);
+        addConfiguredRule(w, rule.getFileName().c_str(), rule.getFileMatcher(), "", 1, rule);
     }
     const auto& userMethods = php.userMethods.value;
     for (size_t i = 0; i < userMethods.size(); ++i) {
         const auto& rule = userMethods.get(i);
-        std::set<int> indexes;
-        bool all = false;
-        addRuleArguments(rule, indexes, all);
-        w.addRule(rule.getFileName().c_str(), rule.getFileMatcher(), rule.getClassName().c_str(),
-                  rule.getClassMatcher(), rule.getName().c_str(), rule.getMatcher(), indexes, all,
-                  rule.getCaptureReturnValue(), nullptr, nullptr, nullptr, rule.getLabel().c_str(), true, -1);
+        addConfiguredRule(w, rule.getFileName().c_str(), rule.getFileMatcher(), rule.getClassName().c_str(),
+                          rule.getClassMatcher(), rule);
     }
 }
 
@@ -223,12 +212,17 @@ void answerNameRequest(PhpModuleGlobals& g, const PhpTag& tag,
     sapi_header_op(SAPI_HEADER_REPLACE, &header TSRMLS_CC);
 }
 
+// A root path that carries no tag values.
+void startUntaggedRootPath(PhpEventSender& sender) {
+    sender.addStartRootPath(-1, 0, 0, 0, 0, nullptr, nullptr, PhpEventSerializer::PHP_ORIGIN);
+}
+
 void startPath(PhpModuleGlobals& g, const PhpTag& tag, const agent::WebRequestEntryAttachment& entry) {
     PhpEventSender& sender = *g.eventSender;
     const apr_byte_t origin = PhpEventSerializer::PHP_ORIGIN;
     if (!tag.hasOwnTag() && !tag.hasForeignTag()) {
         util::Log::logTo(log(), util::Log::FINE, "No X-Brennoxil HTTP tag.");
-        sender.addStartRootPath(-1, 0, 0, 0, 0, nullptr, nullptr, origin);
+        startUntaggedRootPath(sender);
         return;
     }
     const agent::WebRequestEntryAttachment::IncomingTag& incoming = entry.getIncomingTag();
@@ -240,7 +234,7 @@ void startPath(PhpModuleGlobals& g, const PhpTag& tag, const agent::WebRequestEn
     }
     if (tag.getTagId() < 0) {
         util::Log::logTo(log(), util::Log::WARNING, "Invalid TraceTag PrevTagId: %d .", tag.getTagId());
-        sender.addStartRootPath(-1, 0, 0, 0, 0, nullptr, nullptr, origin);
+        startUntaggedRootPath(sender);
         return;
     }
     if (tag.getServerId() != sender.getServerId()) {
@@ -248,7 +242,7 @@ void startPath(PhpModuleGlobals& g, const PhpTag& tag, const agent::WebRequestEn
                          "Ignoring TraceTag with incompatible serverId in initRequest: %d, this agent is connected to "
                          "server with id: %d",
                          tag.getServerId(), sender.getServerId());
-        sender.addStartRootPath(-1, 0, 0, 0, 0, nullptr, nullptr, origin);
+        startUntaggedRootPath(sender);
         return;
     }
     if (incoming.blocked) {
