@@ -364,6 +364,32 @@ void BaseAgent::setInstrumentationState(int32_t state) {
         return;
     }
     instrumentationState_.store(state);
+    InstrumentorClient* main = dynamic_cast<InstrumentorClient*>(mainClient_);
+    if (main == nullptr) {
+        return;
+    }
+    try {
+        // Checked and sent under the client mutex as one step. A handshake holds that mutex and
+        // marks the channel connected only once it is complete, so a state set from within it
+        // (or while it runs) is not sent in its middle: the handshake's own property update
+        // carries it.
+        util::AutoLock<Client> guard(main);
+        if (!main->isConnected()) {
+            return;
+        }
+        util::String value;
+        value.format("%i", static_cast<int>(state));
+        util::Properties update(nullptr, "BaseAgent_instrumentationState");
+        update.setProperty("agent.instrumentationState", value);
+        main->updateProperties(&update);
+    } catch (const util::ConnectionError& e) {
+        // The channel's monitor notices the broken connection and reconnects; the next
+        // handshake carries the stored state.
+        main->setLastError(e);
+        log_->log(util::Log::WARNING, "Could not send the instrumentation state to Server/Collector: %s", e.what());
+    } catch (const std::bad_alloc&) {
+        log_->log(util::Log::SEVERE, "BaseAgent::setInstrumentationState(): Out of memory.");
+    }
 }
 
 bool BaseAgent::mayRunWithoutInstrumentation() { return agentType_ == 1 || agentType_ == 2; }
@@ -593,7 +619,7 @@ int32_t BaseAgent::getServerId() {
     return controller_ != nullptr ? controller_->getParameters().serverId : -1;
 }
 
-bool BaseAgent::reconnectToCollector(bool toNextCollectorGroup, bool /*signalMonitor*/) {
+bool BaseAgent::reconnectToCollector(bool toNextCollectorGroup, bool signalMonitor) {
     if (mainClient_ == nullptr || configuration_ == nullptr) {
         return false;
     }
@@ -615,8 +641,14 @@ bool BaseAgent::reconnectToCollector(bool toNextCollectorGroup, bool /*signalMon
         eventSender_->sendEofAndWaitForDisconnect(getWaitSettings().eventSenderDisconnect);
     }
     try {
-        // The main channel's monitor connects again to the now current collector.
-        mainClient_->logOff(false, true);
+        // The collector is told why the agent leaves; the main channel's monitor keeps running
+        // and connects again to the now current collector (at once when signalled).
+        InstrumentorClient* main = dynamic_cast<InstrumentorClient*>(mainClient_);
+        if (main != nullptr) {
+            main->logOffFromServer(InstrumentorClient::LOGOFF_RECONNECT, false, false, signalMonitor);
+        } else {
+            mainClient_->logOff(false, true);
+        }
     } catch (const std::exception& e) {
         log_->log(util::Log::WARNING, "Exception logging off Instrumentor: %s", e.what());
     }

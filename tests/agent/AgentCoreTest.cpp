@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/BaseAgent.h"
@@ -18,6 +19,7 @@
 #include "agent/InstrumentorClient.h"
 #include "collector/CollectorServer.h"
 #include "collector/ControllerChannel.h"
+#include "collector/InstrumentationChannel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/agent/TestAgent.h"
@@ -28,6 +30,18 @@ namespace {
 
 using collector::CollectorServer;
 using collector::ControllerChannel;
+using collector::InstrumentationChannel;
+
+// The property updates (request 31) the collector read, over all connections.
+size_t updateCount(const CollectorServer& collector) {
+    size_t count = 0;
+    for (const collector::SessionRecord& record : collector.records()) {
+        for (const collector::Field& field : record.fields) {
+            count += field.name == "update.count" ? 1 : 0;
+        }
+    }
+    return count;
+}
 
 TEST(AgentCoreLogTest, TheLogFileIsNamedAfterTheAgent) {
     struct Case {
@@ -113,6 +127,77 @@ TEST(AgentCoreTest, InstrumentationStateZeroChangesNothing) {
     agent.setInstrumentationState(0);
     EXPECT_EQ(4, agent.getInstrumentationState());
     EXPECT_EQ("severe", agent.logged().levelOf("re-enabling instrumentation is not supported"));
+}
+
+TEST(AgentCoreTest, AnInstrumentationStateReachesTheCollectorOnceAndOnlyWhileConnected) {
+    CollectorServer collector;
+    // The final reply makes the handshake itself set state 2.
+    collector::HandshakeScript script;
+    script.final = collector::Reply::send(407);
+    collector.setHandshakeScript(agent::Client::TYPE_INSTRUMENTATION, script);
+    bxtest::TestAgent agent(collector.port());
+    agent::InstrumentorClient& channel = agent.mainChannel();
+
+    // Not connected: stored, nothing sent, nothing to complain about.
+    agent.setInstrumentationState(5);
+    EXPECT_EQ(5, agent.getInstrumentationState());
+    EXPECT_EQ(0u, collector.connectionCount());
+
+    // The state set within the handshake travels in the handshake's own update only. Each
+    // ping's answer comes after the collector read what was sent before it.
+    ASSERT_EQ(0, channel.connect(agent::Client::MODE_FIRST_CONNECT)) << channel.getLastError().what();
+    EXPECT_EQ(2, agent.getInstrumentationState());
+    ASSERT_EQ(0, channel.ping());
+    EXPECT_EQ(1u, updateCount(collector));
+    EXPECT_EQ("2", InstrumentationChannel::updateValue(collector, "agent.instrumentationState"));
+
+    // Connected: one update of the one entry.
+    agent.setInstrumentationState(10);
+    ASSERT_EQ(0, channel.ping());
+    EXPECT_EQ(2u, updateCount(collector));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"agent.instrumentationState", "10"}};
+    EXPECT_EQ(expected, InstrumentationChannel::updates(collector, 1));
+    EXPECT_STREQ("10", agent.getProperties()->getString("agent.instrumentationState", ""));
+
+    // 0 is refused before anything is sent.
+    agent.setInstrumentationState(0);
+    ASSERT_EQ(0, channel.ping());
+    EXPECT_EQ(2u, updateCount(collector));
+
+    // Logged off: stored only.
+    channel.logOffFromServer(agent::InstrumentorClient::LOGOFF_SHUTDOWN, false, false, false);
+    agent.setInstrumentationState(4);
+    EXPECT_EQ(4, agent.getInstrumentationState());
+    EXPECT_EQ(2u, updateCount(collector));
+    EXPECT_EQ(0, agent.logged().count("Could not send the instrumentation state"));
+}
+
+TEST(AgentCoreTest, AReconnectLogsOffWithItsReasonAndTheMonitorConnectsAgain) {
+    CollectorServer collector;
+    bxtest::TestAgent agent(collector.port());
+    agent::InstrumentorClient& channel = agent.mainChannel();
+    ASSERT_EQ(0, channel.connect(agent::Client::MODE_FIRST_CONNECT));
+    ASSERT_EQ(0, channel.startMonitor());
+    EXPECT_TRUE(agent.reconnectToCollector(false, true));
+    ASSERT_TRUE(collector.waitForField("logoff.reason"));
+    EXPECT_EQ(agent::InstrumentorClient::LOGOFF_RECONNECT, collector.record(0).number("logoff.reason"));
+    EXPECT_TRUE(agent.logged().contains("Logged off from Server, got response: 200"));
+    // The monitor kept running and, woken, connected again at once.
+    EXPECT_TRUE(collector.waitForConnections(2));
+    EXPECT_TRUE(collector.waitForField("handshake.complete", 2));
+    EXPECT_EQ(0, channel.stopMonitor());
+}
+
+TEST(AgentCoreTest, AnUnsignalledReconnectLeavesTheRetryCount) {
+    CollectorServer collector;
+    bxtest::TestAgent agent(collector.port());
+    agent::InstrumentorClient& channel = agent.mainChannel();
+    ASSERT_EQ(0, channel.connect(agent::Client::MODE_FIRST_CONNECT));
+    EXPECT_TRUE(agent.reconnectToCollector(false, false));
+    ASSERT_TRUE(collector.waitForField("logoff.reason"));
+    EXPECT_EQ(agent::InstrumentorClient::LOGOFF_RECONNECT, collector.record(0).number("logoff.reason"));
+    EXPECT_FALSE(channel.isConnected());
+    EXPECT_EQ(0, channel.getRetryCount());
 }
 
 TEST(AgentCoreTest, AReconnectToAnIdenticalEndPointIsIgnored) {
