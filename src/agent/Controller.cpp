@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "agent/BaseAgent.h"
@@ -591,6 +592,23 @@ void Controller::idListCommand(int32_t id, ControllerClient::Payload& payload) {
     }
 }
 
+template <typename Read, typename... Hooks>
+void Controller::readAndAnswer(Read read, Hooks... hooks) {
+    using Result = decltype(read());
+    static_assert(std::is_void<Result>::value || std::is_same<Result, bool>::value,
+                  "a reader returns nothing or whether anything changed");
+    bool changed = true;
+    if constexpr (std::is_void<Result>::value) {
+        read();
+    } else {
+        changed = read();
+    }
+    if (changed) {
+        ((this->*hooks)(), ...);
+    }
+    client_->sendStatus(STATUS_OK);
+}
+
 bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& payload) {
     util::Log* log = getLog();
     ControllerClient& c = *client_;
@@ -652,60 +670,46 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             agent_->createThreadDump(value == 0);
             break;
         case 14:
-            c.readAspnetProperties(payload, p);
-            onServletInfoChanged();
-            onWebRequestPropertiesChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readAspnetProperties(payload, p); }, &Controller::onServletInfoChanged,
+                          &Controller::onWebRequestPropertiesChanged);
             break;
         case 19:
-            if (c.readExceptionProperties(payload, p)) {
-                onExceptionInfoChanged();
-            }
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { return c.readExceptionProperties(payload, p); }, &Controller::onExceptionInfoChanged);
             break;
         case 20:
-            if (c.readLoggingProperties(payload, p)) {
-                onLoggingInfoChanged();
-            }
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { return c.readLoggingProperties(payload, p); }, &Controller::onLoggingInfoChanged);
             break;
         case 23:
             debugLine("Got Weak Reference Heap Dump command");
             onWeakReferenceHeapDump(value == 1);
             break;
         case 24:
-            c.readEjbInfo(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readEjbInfo(payload); });
             break;
         case 25:
         case 27:
-            c.readDatabaseInfo(payload, p);
-            onDatabaseInfoChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readDatabaseInfo(payload, p); }, &Controller::onDatabaseInfoChanged);
             break;
         case 26:
         case 28:
         case 30:
-            if (id == 26) {
-                c.readJmsInfo(payload);
-            } else if (id == 28) {
-                c.readTibcoInfo(payload);
-            } else {
-                c.readMsmqInfo(payload, p);
-            }
-            onMessagingInfoChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer(
+                [&] {
+                    if (id == 26) {
+                        c.readJmsInfo(payload);
+                    } else if (id == 28) {
+                        c.readTibcoInfo(payload);
+                    } else {
+                        c.readMsmqInfo(payload, p);
+                    }
+                },
+                &Controller::onMessagingInfoChanged);
             break;
         case 29:
-            c.readHeapInfo(payload, p);
-            onHeapInfoChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readHeapInfo(payload, p); }, &Controller::onHeapInfoChanged);
             break;
         case 31:
-            if (c.readWebserviceProperties(payload, p)) {
-                onWebServiceInfoChanged();
-            }
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { return c.readWebserviceProperties(payload, p); }, &Controller::onWebServiceInfoChanged);
             break;
         case 33: {
             const int64_t percentage = value;
@@ -718,9 +722,7 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             break;
         }
         case 34:
-            c.readSessionRecordingStart(payload, p);
-            onSessionRecordingChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readSessionRecordingStart(payload, p); }, &Controller::onSessionRecordingChanged);
             break;
         case 35:
             p.sessionRecordingText1.clear();
@@ -774,16 +776,13 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             break;
         }
         case 43:
-            c.readJmxSubscription(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readJmxSubscription(payload); });
             break;
         case 44:
-            c.readJmxSubscriptionRemoval(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readJmxSubscriptionRemoval(payload); });
             break;
         case 45:
-            c.readJmxSubscriptionUpdate(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readJmxSubscriptionUpdate(payload); });
             break;
         case 46:
         case 47:
@@ -795,9 +794,10 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             c.sendStatus(STATUS_OK);
             break;
         case 48:
-            c.readRecoveryBlob2(payload);
-            c.readRecoveryBlob4(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] {
+                c.readRecoveryBlob2(payload);
+                c.readRecoveryBlob4(payload);
+            });
             break;
         case 49:
             if (value != p.cpuTimeCaptureMode) {
@@ -829,28 +829,23 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             c.sendStatus(STATUS_OK);
             break;
         case 54:
-            c.readExtendedJmxSubscription(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readExtendedJmxSubscription(payload); });
             break;
         case 55:
-            c.readPmiSubscription(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readPmiSubscription(payload); });
             break;
         case 56:
-            c.readSubscriptionRemoval(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readSubscriptionRemoval(payload); });
             break;
         case 57:
             removeAllSubscriptions();
             c.sendStatus(STATUS_OK);
             break;
         case 58:
-            c.readPerfMonSubscription(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readPerfMonSubscription(payload); });
             break;
         case 59:
-            c.readBulkSubscriptions(payload, value);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readBulkSubscriptions(payload, value); });
             break;
         case 61: {
             technology::shared::RecoveryInformation* store = agent_->getRecoveryInformation();
@@ -881,8 +876,7 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             c.sendStatus(STATUS_OK);
             break;
         case 65:
-            c.readOverheadConfiguration(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readOverheadConfiguration(payload); });
             break;
         case 70:
             agent_->browseMetrics(value);
@@ -897,29 +891,23 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             c.getConnection().writeEncodedString("", 0, c.getCcsid());
             break;
         case 75:
-            c.readJavaScriptInfo(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readJavaScriptInfo(payload); });
             break;
         case 76:
-            c.readNetworkInfo(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readNetworkInfo(payload); });
             break;
         case 98:
-            c.readRenderingProperties(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readRenderingProperties(payload); });
             break;
         case 77:
             shutdownRequest(payload.get());
             break;
         case 78:
-            c.readEndUserTaggingInfo(payload, p);
-            onEndUserTaggingInfoChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readEndUserTaggingInfo(payload, p); }, &Controller::onEndUserTaggingInfoChanged);
             break;
         case 79:
-            c.readSensorList(payload, p.sensorTypeEnableWhitelist.data());
-            onSensorEnablingChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readSensorList(payload, p.sensorTypeEnableWhitelist.data()); },
+                          &Controller::onSensorEnablingChanged);
             break;
         case 80:
             onListLogFiles();
@@ -988,8 +976,7 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             break;
         }
         case 96:
-            c.finishBulkSubscriptions(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.finishBulkSubscriptions(payload); });
             break;
         case 97:
         case 114:
@@ -1003,8 +990,7 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             onHeadersListChanged();
             break;
         case 101:
-            c.readCustomSensorProperties(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readCustomSensorProperties(payload); });
             break;
         case 102:
             if (!detector_) {
@@ -1021,14 +1007,12 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             c.sendVirtualizationInfo(detector_->getCloudType(), detector_->getHypervisorType());
             break;
         case 103:
-            c.readSessionRecordingState(payload, p);
-            onSessionRecordingStateChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readSessionRecordingState(payload, p); },
+                          &Controller::onSessionRecordingStateChanged);
             break;
         case 104:
-            c.readClientSideWebrequestProperties(payload, p);
-            onClientSideSettingsChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readClientSideWebrequestProperties(payload, p); },
+                          &Controller::onClientSideSettingsChanged);
             break;
         case 105:
         case 117: {
@@ -1040,32 +1024,25 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             break;
         }
         case 106:
-            c.readUemDebuggingState(payload, p);
-            onClientSideSettingsChanged();
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readUemDebuggingState(payload, p); }, &Controller::onClientSideSettingsChanged);
             break;
         case 107:
-            c.readMongoDbInfo(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readMongoDbInfo(payload); });
             break;
         case 111:
-            c.readHadoopInfo(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readHadoopInfo(payload); });
             break;
         case 113:
-            c.readCassandraConfig(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readCassandraConfig(payload); });
             break;
         case 108:
-            applyPhpConfig(payload);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { applyPhpConfig(payload); });
             break;
         case 109:
             restartAgent();
             break;
         case 115:
-            c.readCollectorList(payload, false);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readCollectorList(payload, false); });
             break;
         case 116:
             c.sendStatus(STATUS_OK);
@@ -1075,8 +1052,7 @@ bool Controller::dispatch(int32_t id, int32_t value, ControllerClient::Payload& 
             }
             break;
         case 118:
-            c.readCollectorList(payload, true);
-            c.sendStatus(STATUS_OK);
+            readAndAnswer([&] { c.readCollectorList(payload, true); });
             c.flush();
             if (agent_->reconnectToCollector(false, true)) {
                 return false;

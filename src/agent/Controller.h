@@ -177,6 +177,11 @@ private:
     void remoteLogFileRequest(ControllerClient::Payload& payload);
     void shutdownRequest(uint8_t reason);
     void idListCommand(int32_t id, ControllerClient::Payload& payload);
+    // The shape of most settings commands: read the payload, run the hooks, answer 200. A
+    // reader that returns bool tells whether anything changed; the hooks then run only when it
+    // did.
+    template <typename Read, typename... Hooks>
+    void readAndAnswer(Read read, Hooks... hooks);
     bool isDebugController() const;
     void debugLine(const char* format, ...);
     void changedMessage(int32_t id, const char* format, ...);
