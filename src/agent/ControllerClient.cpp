@@ -468,43 +468,39 @@ void ControllerClient::readHeapInfo(Payload& payload, AgentParameters& parameter
     }
 }
 
+template <typename List, typename Entry>
+void ControllerClient::readSwitchedList(Payload& payload, const char* kind, uint32_t entryBytes, bool& enabled,
+                                        List& list, void (ControllerClient::*readEntry)(Payload&, Entry&)) {
+    list.clear();
+    const int32_t n = payload.getInt();
+    if (n < 0) {
+        log()->log(util::Log::FINE, "No %s Property entries received", kind);
+        return;
+    }
+    enabled = payload.getBool();
+    checkCount(payload, n, entryBytes);
+    for (int32_t i = 0; i < n; ++i) {
+        Entry entry;
+        (this->*readEntry)(payload, entry);
+        list.add(entry);
+    }
+    log()->log(util::Log::FINE, "Read %i %s Property entries", static_cast<int>(n), kind);
+}
+
 bool ControllerClient::readExceptionProperties(Payload& payload, AgentParameters& parameters) {
     parameters.exceptionPatterns.clear();
     parameters.exceptionFlag1 = payload.getBool();
     parameters.exceptionFlag2 = payload.getBool();
     parameters.exceptionNumber1 = payload.getInt();
     parameters.exceptionNumber2 = payload.getInt();
-    const int32_t n = payload.getInt();
-    if (n < 0) {
-        log()->log(util::Log::FINE, "No Exception Property entries received");
-        return true;
-    }
-    parameters.exceptionEnabled = payload.getBool();
-    checkCount(payload, n, PATTERN_ENTRY_BYTES);
-    for (int32_t i = 0; i < n; ++i) {
-        SensorPatterns entry;
-        readPatternEntry(payload, entry);
-        parameters.exceptionPatterns.add(entry);
-    }
-    log()->log(util::Log::FINE, "Read %i Exception Property entries", static_cast<int>(n));
+    readSwitchedList(payload, "Exception", PATTERN_ENTRY_BYTES, parameters.exceptionEnabled,
+                     parameters.exceptionPatterns, &ControllerClient::readPatternEntry);
     return true;
 }
 
 bool ControllerClient::readLoggingProperties(Payload& payload, AgentParameters& parameters) {
-    parameters.loggingPatterns.clear();
-    const int32_t n = payload.getInt();
-    if (n < 0) {
-        log()->log(util::Log::FINE, "No Logging Property entries received");
-        return true;
-    }
-    parameters.loggingEnabled = payload.getBool();
-    checkCount(payload, n, TRIPLE_ENTRY_BYTES);
-    for (int32_t i = 0; i < n; ++i) {
-        SensorPatternTriple entry;
-        readTripleEntry(payload, entry);
-        parameters.loggingPatterns.add(entry);
-    }
-    log()->log(util::Log::FINE, "Read %i Logging Property entries", static_cast<int>(n));
+    readSwitchedList(payload, "Logging", TRIPLE_ENTRY_BYTES, parameters.loggingEnabled, parameters.loggingPatterns,
+                     &ControllerClient::readTripleEntry);
     return true;
 }
 

@@ -197,6 +197,12 @@ private:
     friend class AgentLogFileRequests;
     void readPatternEntry(Payload& payload, SensorPatterns& entry);
     void readTripleEntry(Payload& payload, SensorPatternTriple& entry);
+    // A switched pattern list: int32 n (negative when none was sent: the list stays empty), the
+    // enabled flag, then n entries of at least entryBytes each, read by readEntry. kind names
+    // the list in the log ("Exception", "Logging").
+    template <typename List, typename Entry>
+    void readSwitchedList(Payload& payload, const char* kind, uint32_t entryBytes, bool& enabled, List& list,
+                          void (ControllerClient::*readEntry)(Payload&, Entry&));
     void readUemProperty(Payload& payload, UemProperty& property);
     bool isDebugController() const;
     util::Log* log() const { return getLog(); }
