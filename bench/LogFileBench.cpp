@@ -10,14 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchDir.h"
+#include "TcpDrain.h"
 #include "agent/LogFileRequestHandler.h"
 #include "util/SocketConnection.h"
 
@@ -26,55 +25,8 @@ namespace {
 constexpr int64_t kFileSize = 64 * 1024 * 1024;
 constexpr size_t kChunk = 15360;
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// Accepts connections one after another and reads each to its end.
-class TcpDrain {
-public:
-    TcpDrain() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address = loopback(0);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(listener_, 8) != 0) {
-            std::abort();
-        }
-        socklen_t length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~TcpDrain() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    void run() {
-        std::vector<char> buffer(1 << 20);
-        while (!stop_) {
-            const int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) {
-                return;
-            }
-            while (recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            ::close(fd);
-        }
-    }
-
-    int listener_;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using bxbench::loopback;
+using bxbench::TcpDrain;
 
 TcpDrain& drain() {
     static TcpDrain instance;
