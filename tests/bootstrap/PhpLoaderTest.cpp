@@ -3,9 +3,6 @@
 // get_zend_version and tsrm_startup, chooses a fake agent build from the storage or the
 // collector stand-in, hands it over and answers its module entry, or the stub entry.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -18,16 +15,16 @@
 #include "bootstrap/PHPOptionsStringConsumer.h"
 #include "bootstrap/PhpLoader.h"
 #include "collector/CollectorServer.h"
+#include "support/HostProcess.h"
 #include "support/LoaderEnvironment.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using collector::CollectorServer;
 using collector::LoaderScript;
+using bxtest::HostRun;
 
 const char* const STUB = "bxphpagent (bootstrap failed, see bxagent log for details)";
 const char* const DOWNLOADS = "agent/downloads/velmora/native/7.2.0.1697/linux-x86-64/";
@@ -48,92 +45,10 @@ std::string loaderDirectory() {
     return library.substr(0, library.rfind('/'));
 }
 
-// What one fake host printed.
-struct HostRun {
-    int exitCode = -1;
-    std::string module;
-    std::string api;
-    std::vector<std::string> calls;
-    std::map<std::string, std::string> values;
-    std::string output;
-
-    bool called(const std::string& prefix) const {
-        for (const std::string& call : calls) {
-            if (call.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
 // Runs the host against the bootstrap library with the test's environment: none of the
 // shell's BX_ variables, the given ones instead.
 HostRun runHost(const char* host, const std::map<std::string, std::string>& variables) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "BX_", 3) != 0) {
-            environment.push_back(*entry);
-        }
-    }
-    for (const auto& variable : variables) {
-        environment.push_back(variable.first + "=" + variable.second);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(&entry[0]);
-    }
-    envp.push_back(nullptr);
-
-    HostRun run;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::string library(BX_LOADER_LIBRARY);
-    std::string program(host);
-    char* argv[] = {&program[0], &library[0], nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, host, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        ADD_FAILURE() << "cannot start " << host;
-        return run;
-    }
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof(buffer))) > 0;) {
-        run.output.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(": ");
-        if (colon == std::string::npos) {
-            continue;
-        }
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 2);
-        if (key == "module") {
-            run.module = value;
-        } else if (key == "api") {
-            run.api = value;
-        } else if (key == "call") {
-            run.calls.push_back(value);
-        } else {
-            run.values[key] = value;
-        }
-    }
-    return run;
+    return bxtest::runHostProcess(host, {host, BX_LOADER_LIBRARY}, variables);
 }
 
 class PhpLoaderTest : public ::testing::Test {
@@ -210,13 +125,13 @@ TEST_F(PhpLoaderTest, EngineVersionAndThreadSafetyChooseTheBuild) {
         const HostRun run = runHost(c.host, variables(collector.port(), c.version));
         ASSERT_EQ(0, run.exitCode) << run.output;
         if (c.module == nullptr) {
-            EXPECT_EQ(STUB, run.module);
-            EXPECT_EQ("0", run.api);
+            EXPECT_EQ(STUB, run.value("module"));
+            EXPECT_EQ("0", run.value("api"));
             EXPECT_TRUE(run.calls.empty());
             EXPECT_EQ(connections, collector.connectionCount());
         } else {
-            EXPECT_EQ(c.module, run.module);
-            EXPECT_EQ("1", run.api);
+            EXPECT_EQ(c.module, run.value("module"));
+            EXPECT_EQ("1", run.value("api"));
             EXPECT_EQ(connections + 1, collector.connectionCount());
             const std::string log = bootstrapLog();
             EXPECT_NE(std::string::npos, log.find(c.line)) << log;
@@ -238,7 +153,7 @@ TEST_F(PhpLoaderTest, TheBuildSeesTheHandOverInOrderDownloadedThenFound) {
         SCOPED_TRACE(answer);
         const HostRun run = runHost(BX_FAKE_PHP_HOST, variables(collector.port(), "Zend Engine v2.6.1"));
         ASSERT_EQ(0, run.exitCode) << run.output;
-        EXPECT_EQ("fake bxphpagent56", run.module);
+        EXPECT_EQ("fake bxphpagent56", run.value("module"));
         ASSERT_EQ(5u, run.calls.size()) << run.output;
         EXPECT_EQ("setBootstrapped 7.2.0.1697", run.calls[0]);
         EXPECT_EQ("setAgentCorePath " + stored, run.calls[1]);
@@ -260,7 +175,7 @@ TEST_F(PhpLoaderTest, AnOuterBootstrapsVersionWaitAndPathAreHandedOn) {
     given["BX_FAKE_OUTER_AGENT_PATH"] = "/opt/outer/agent";
     const HostRun run = runHost(BX_FAKE_PHP_HOST, given);
     ASSERT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("fake bxphpagent55", run.module);
+    EXPECT_EQ("fake bxphpagent55", run.value("module"));
     EXPECT_EQ("7.1.0.5", run.values.at("BX_PHP_BOOTSTRAP_VERSION"));
     ASSERT_EQ(5u, run.calls.size()) << run.output;
     EXPECT_EQ("setBootstrapped 7.1.0.5", run.calls[0]);
@@ -282,7 +197,7 @@ TEST_F(PhpLoaderTest, TheNewerAgentGetsItsOptionsAndNoAgentPath) {
     collector.setLoaderScript(script);
     const HostRun run = runHost(BX_FAKE_PHP_HOST, variables(collector.port(), "Zend Engine v2.6.0"));
     ASSERT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("fake bxphpagent56", run.module);
+    EXPECT_EQ("fake bxphpagent56", run.value("module"));
     ASSERT_EQ(4u, run.calls.size()) << run.output;
     EXPECT_EQ("setBootstrapped2 7.2.0.1697 ''", run.calls[0]);
     EXPECT_EQ("setAgentCorePath " + storage() + "/agent/downloads/uni/sentry/7.2.0.1697/linux-x86-64/libbxphpagent56.so",
@@ -301,7 +216,7 @@ TEST_F(PhpLoaderTest, ABuildWithoutGetModuleGivesTheStub) {
     fs::copy_file(fakeAgent("nomodule", "56"), storage() + "/" + DOWNLOADS + "libbxphpagent56.so");
     const HostRun run = runHost(BX_FAKE_PHP_HOST, variables(1, "Zend Engine v2.6.0", 0));
     ASSERT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ(STUB, run.module);
+    EXPECT_EQ(STUB, run.value("module"));
     EXPECT_TRUE(run.called("setBootstrapAgentPath"));
     EXPECT_FALSE(run.called("get_module"));
     const std::string log = bootstrapLog();
@@ -312,7 +227,7 @@ TEST_F(PhpLoaderTest, ABuildWithoutGetModuleGivesTheStub) {
 TEST_F(PhpLoaderTest, NothingToLoadGivesTheStubAndSaysWhy) {
     const HostRun run = runHost(BX_FAKE_PHP_HOST_TS, variables(1, "Zend Engine v2.4.9", 0));
     ASSERT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ(STUB, run.module);
+    EXPECT_EQ(STUB, run.value("module"));
     const std::string log = bootstrapLog();
     EXPECT_NE(std::string::npos, log.find("No valid agent binary found!"));
     EXPECT_NE(std::string::npos, log.find("bootstrap: Failed to load agent: "));
