@@ -351,28 +351,24 @@ void PhpEventSerializer::startLinkedRootPath(apr_int32_t callerAgentId, apr_int3
                                              apr_int32_t callerNode, apr_int32_t rootAgentId, apr_int32_t rootTagId,
                                              apr_byte_t origin, apr_int32_t value, const char* text,
                                              apr_int64_t tick, apr_int32_t tagId) {
-    tagId_ = tagId;
-    guarded("BufferOverflowException: Cannot send StartLinkedRootPathEvent", [&] {
-        header(START_LINKED_ROOT_PATH);
-        buffer_->putInt(tagId);
-        buffer_->putInt(callerAgentId);
-        buffer_->putInt(callerTagId);
-        buffer_->putInt(callerNode);
-        buffer_->putInt(rootAgentId);
-        buffer_->putInt(rootTagId);
-        buffer_->put(origin);
-        buffer_->putInt(value);
-        putText(text);
-        buffer_->putLong(tick);
-    });
+    linkedStart(START_LINKED_ROOT_PATH, "BufferOverflowException: Cannot send StartLinkedRootPathEvent", tagId,
+                callerAgentId, callerTagId, callerNode, rootAgentId, rootTagId, origin, value, text, tick);
 }
 
 void PhpEventSerializer::startPath(apr_int32_t tagId, apr_int32_t callerAgentId, apr_int32_t callerTagId,
                                    apr_int32_t callerNode, apr_int32_t rootAgentId, apr_int32_t rootTagId,
                                    apr_byte_t origin, apr_int32_t value, const char* text, apr_int64_t tick) {
+    linkedStart(START_PATH, "BufferOverflowException: Cannot send StartPathEvent", tagId, callerAgentId,
+                callerTagId, callerNode, rootAgentId, rootTagId, origin, value, text, tick);
+}
+
+void PhpEventSerializer::linkedStart(apr_int32_t code, const char* overflowMessage, apr_int32_t tagId,
+                                     apr_int32_t callerAgentId, apr_int32_t callerTagId, apr_int32_t callerNode,
+                                     apr_int32_t rootAgentId, apr_int32_t rootTagId, apr_byte_t origin,
+                                     apr_int32_t value, const char* text, apr_int64_t tick) {
     tagId_ = tagId;
-    guarded("BufferOverflowException: Cannot send StartPathEvent", [&] {
-        header(START_PATH);
+    guarded(overflowMessage, [&] {
+        header(code);
         buffer_->putInt(tagId);
         buffer_->putInt(callerAgentId);
         buffer_->putInt(callerTagId);

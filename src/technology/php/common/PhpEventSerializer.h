@@ -161,6 +161,10 @@ private:
     // Counts and logs a record given up; failure is null for an overflow.
     void dropped(const char* overflowMessage, const char* failure);
     void header(apr_int32_t code);
+    // The two starts that continue a caller's path differ only in their record code.
+    void linkedStart(apr_int32_t code, const char* overflowMessage, apr_int32_t tagId, apr_int32_t callerAgentId,
+                     apr_int32_t callerTagId, apr_int32_t callerNode, apr_int32_t rootAgentId, apr_int32_t rootTagId,
+                     apr_byte_t origin, apr_int32_t value, const char* text, apr_int64_t tick);
     void counter();
     void putText(const char* text);
     void putText(const char* text, apr_int32_t length);
