@@ -759,6 +759,8 @@ TEST_F(RequestTraceTest, AMethodSwappedOnceServesTwoThreads) {
         EXPECT_THAT(summaries(records), ElementsAre("StartRootPath", "enter #2", "enter ProbeClient::query", "exit",
                                                     "enter probe_sum", "exit", "exit", "EndPath"));
     }
+}
+
 // ---- the name cache ----
 
 // With a shared opcode cache the name records outlive requests: op arrays come back as copies
