@@ -55,6 +55,11 @@ AgentHost::~AgentHost() {
     if (currentHost.load() == this) {
         currentHost.store(nullptr);
     }
+    // A stop that came while a restart obtained the service leaves it held: hand it back.
+    ServiceRecord* service = service_.exchange(nullptr);
+    if (service != nullptr && release_ != nullptr) {
+        release_(service);
+    }
 }
 
 void AgentHost::setCurrent(AgentHost* host) { currentHost.store(host); }

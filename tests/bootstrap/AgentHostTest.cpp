@@ -146,6 +146,8 @@ TEST_F(AgentHostTest, NoServiceOrAFailedStartIsAFailure) {
     script_.startFails = true;
     EXPECT_EQ(launch({"/opt/x/bxhostagent"}).second, 1);
     EXPECT_EQ(script_.runs, 0);
+    // The service that would not start is still handed back.
+    EXPECT_EQ(script_.releases, 1);
 }
 
 TEST_F(AgentHostTest, QuickRestartsEndWithTheRestartMessage) {
