@@ -72,7 +72,11 @@ inline std::string scriptItem() {
     const char* script = std::getenv("BX_FAKE_SERVICE_SCRIPT");
     const char* runs = std::getenv("BX_FAKE_SERVICE_RUNS");
     int index = runs != nullptr ? std::atoi(runs) : 0;
-    setenv("BX_FAKE_SERVICE_RUNS", std::to_string(index + 1).c_str(), 1);
+    // Not std::to_string: its digit table is a unique symbol, which keeps the library from
+    // ever being unloaded.
+    char next[16];
+    std::snprintf(next, sizeof(next), "%d", index + 1);
+    setenv("BX_FAKE_SERVICE_RUNS", next, 1);
     std::string rest = script != nullptr ? script : "";
     for (; index > 0 && !rest.empty(); --index) {
         const size_t comma = rest.find(',');

@@ -33,7 +33,9 @@ FAKE_EXPORT void setAgentCorePath(const char* path) {
 FAKE_EXPORT void setWaitConsumed(long long) { record("setWaitConsumed"); }
 
 FAKE_EXPORT void* getZAgentService(int argc, char** argv) {
-    std::string line = "getZAgentService " + std::to_string(argc);
+    char count[16];
+    std::snprintf(count, sizeof(count), "%d", argc);  // not std::to_string: see FakeServiceScript.h
+    std::string line = std::string("getZAgentService ") + count;
     for (int i = 0; i < argc && argv != nullptr; ++i) {
         line += (i > 0 ? "|" : " ") + std::string(argv[i] != nullptr ? argv[i] : "(null)");
     }
