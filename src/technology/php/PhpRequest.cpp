@@ -285,7 +285,9 @@ void releaseStackTrace(PhpModuleGlobals& g) noexcept {
         return;
     }
     g.stackTrace = nullptr;
-    autosensor::Factory::getInstance(g.core)->releaseStackTrace(stack);
+    if (autosensor::Factory* factory = autosensor::Factory::getExisting()) {
+        factory->releaseStackTrace(stack);
+    }
 }
 
 void start(PhpModuleGlobals& g TSRMLS_DC) {

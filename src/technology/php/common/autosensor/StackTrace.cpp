@@ -2,6 +2,7 @@
 
 #include "technology/php/common/autosensor/Factory.h"
 #include "technology/php/common/autosensor/SnapShot.h"
+#include "technology/ws/WebserverDebugFlags.h"
 #include "util/Log.h"
 
 namespace autosensor {
@@ -9,6 +10,7 @@ namespace autosensor {
 StackTrace::StackTrace(Factory* factory, util::Log* log, apr_int32_t tagId,
                        technology::ws::config::SnapshotRef configuration, apr_int32_t revision)
     : log_(log),
+      tracing_(technology::ws::isDebugFlagSet(technology::ws::DEBUG_FLAG_AUTOSENSOR)),
       depth_(0),
       tagId_(tagId),
       configuration_(std::move(configuration)),

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/SnapshotRef.h"
 
 namespace util {
@@ -38,7 +37,7 @@ public:
     // again whenever the factory has emptied its method map since (generation differs).
     void push(const char* file, const char* className, const char* method, uint8_t frameFlag, apr_int32_t& id,
               bool& idSet, apr_uint32_t& generation) {
-        if (technology::ws::isDebugFlagSet(technology::ws::DEBUG_FLAG_AUTOSENSOR)) {
+        if (tracing_) {
             logPush(file, className, method);
         }
         if (!idSet || generation != generation_->load(std::memory_order_relaxed)) {
@@ -54,7 +53,7 @@ public:
     }
 
     void pop() {
-        if (technology::ws::isDebugFlagSet(technology::ws::DEBUG_FLAG_AUTOSENSOR)) {
+        if (tracing_) {
             logPop();
         }
         const uint32_t depth = depth_.load(std::memory_order_relaxed);
@@ -82,6 +81,9 @@ private:
     void logPop() const;
 
     util::Log* log_;
+    // The debug flag comes from the ini file read before the core exists: looked up once per
+    // stack, not on every call.
+    bool tracing_;
     std::atomic<uint32_t> depth_;
     std::atomic<apr_int32_t> methodIds_[MAX_FRAMES];
     std::atomic<uint8_t> frameFlags_[MAX_FRAMES];
