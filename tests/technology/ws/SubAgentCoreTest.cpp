@@ -221,6 +221,21 @@ protected:
         settings.timings.secondTerminationWaitMillis = 10000;
     }
 
+    // configure, then create: a core with nothing else set.
+    static std::unique_ptr<ws::SubAgentCoreImpl> start(ws::SubAgentStartupSettings& settings, const Layout& layout,
+                                                       bool startMaster) {
+        configure(settings, layout, startMaster);
+        return create(settings);
+    }
+
+    // The master agent installed in the layout as the system's service, and that service
+    // started by the test.
+    static std::unique_ptr<Service> runAsService(const Layout& layout) {
+        layout.writeIni("ismasteragentserviceinstalled true\n");
+        layout.installMasterAgent();
+        return std::unique_ptr<Service>(new Service(layout));
+    }
+
     static std::unique_ptr<ws::SubAgentCoreImpl> create(ws::SubAgentStartupSettings& settings) {
         return std::unique_ptr<ws::SubAgentCoreImpl>(
             static_cast<ws::SubAgentCoreImpl*>(settings.createSubAgentCore()));
@@ -231,10 +246,8 @@ protected:
 
 TEST_F(SubAgentCoreTest, StartsInTheLayoutReadsTheMastersConfigurationAndRegistersEveryProperty) {
     Layout layout;
-    layout.writeIni("ismasteragentserviceinstalled true\n");
-    layout.installMasterAgent();
-    Service service(layout);
-    ASSERT_TRUE(service.ready());
+    std::unique_ptr<Service> service = runAsService(layout);
+    ASSERT_TRUE(service->ready());
 
     ws::SubAgentStartupSettings settings;
     configure(settings, layout, true);
@@ -296,14 +309,13 @@ TEST_F(SubAgentCoreTest, StartsInTheLayoutReadsTheMastersConfigurationAndRegiste
     core.reset();
     // Only the process that launched a master agent stops it.
     EXPECT_TRUE(layout.signals().empty());
-    EXPECT_EQ(0, service.stop());
+    EXPECT_EQ(0, service->stop());
 }
 
 TEST_F(SubAgentCoreTest, WithoutAnIniFileTheDefaultsApplyAndNoLogFileIsOpened) {
     Layout layout;
     ws::SubAgentStartupSettings settings;
-    configure(settings, layout, true);
-    std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
+    std::unique_ptr<ws::SubAgentCoreImpl> core = start(settings, layout, true);
 
     EXPECT_TRUE(core->getLog()->getFileName().isEmpty());
     const ws::SubAgentProperties& properties = core->getRegistrationProperties();
@@ -322,20 +334,17 @@ TEST_F(SubAgentCoreTest, WithoutAnIniFileTheDefaultsApplyAndNoLogFileIsOpened) {
 
 TEST_F(SubAgentCoreTest, EachStatusChangeOfTheSegmentGoesOutOnceAsReport8) {
     Layout layout;
-    layout.writeIni("ismasteragentserviceinstalled true\n");
-    layout.installMasterAgent();
-    Service service(layout);
-    ASSERT_TRUE(service.ready());
+    std::unique_ptr<Service> service = runAsService(layout);
+    ASSERT_TRUE(service->ready());
     ws::SubAgentStartupSettings settings;
-    configure(settings, layout, false);
-    std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
+    std::unique_ptr<ws::SubAgentCoreImpl> core = start(settings, layout, false);
 
-    ASSERT_TRUE(service.signal(SIGUSR1, "corrupted"));
+    ASSERT_TRUE(service->signal(SIGUSR1, "corrupted"));
     EXPECT_FALSE(core->checkForUpdate(false));
     EXPECT_FALSE(core->checkForUpdate(false));
     ASSERT_TRUE(layout.waitFor("report", 1, 8));
 
-    ASSERT_TRUE(service.signal(SIGUSR2, "repaired"));
+    ASSERT_TRUE(service->signal(SIGUSR2, "repaired"));
     EXPECT_TRUE(core->checkForUpdate(false));
     EXPECT_FALSE(core->checkForUpdate(false));
     ASSERT_TRUE(layout.waitFor("report", 2, 8));
@@ -350,14 +359,12 @@ TEST_F(SubAgentCoreTest, EachStatusChangeOfTheSegmentGoesOutOnceAsReport8) {
 
 TEST_F(SubAgentCoreTest, AStatusFoundWhileTheCoreIsBuiltGoesOutWithTheFirstLaterCheck) {
     Layout layout;
-    layout.writeIni("ismasteragentserviceinstalled true\n");
-    layout.installMasterAgent();
     environment_.set("BX_MASTERAGENT_FAULT", "GarbageTree");
-    Service service(layout);
-    ASSERT_TRUE(service.ready());
+    std::unique_ptr<Service> service = runAsService(layout);
+    ASSERT_TRUE(service->ready());
     // The tree is undecodable before the sub-agent starts; later checks have nothing new to
     // read, so only the status of the first read can tell the master agent.
-    ASSERT_TRUE(service.signal(SIGUSR1, "corrupted"));
+    ASSERT_TRUE(service->signal(SIGUSR1, "corrupted"));
     ws::SubAgentStartupSettings settings;
     configure(settings, layout, false);
     settings.communicationMode = ws::SubAgentStartupSettings::COMMUNICATION_MONITOR_HOOK;
@@ -498,8 +505,7 @@ TEST_F(SubAgentCoreTest, AnExecutableOthersCouldReplaceIsNotLaunched) {
         layout.installMasterAgent(c.fileMode);
         chmod(layout.agentDir().c_str(), c.directoryMode);
         ws::SubAgentStartupSettings settings;
-        configure(settings, layout, true);
-        std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
+        std::unique_ptr<ws::SubAgentCoreImpl> core = start(settings, layout, true);
         EXPECT_EQ(0, core->getMasterPid());
         bxtest::LogReader log(core->getLog());
         const std::string line = log.line("Refusing to launch web server master agent binary");
@@ -561,13 +567,10 @@ TEST_F(SubAgentCoreTest, AForkedChildReinitialisesRegistersWithOneKeepaliveAndNe
 
 TEST_F(SubAgentCoreTest, AForkedChildOfAThreadedCoreRestartsItsKeepalive) {
     Layout layout;
-    layout.writeIni("ismasteragentserviceinstalled true\n");
-    layout.installMasterAgent();
-    Service service(layout);
-    ASSERT_TRUE(service.ready());
+    std::unique_ptr<Service> service = runAsService(layout);
+    ASSERT_TRUE(service->ready());
     ws::SubAgentStartupSettings settings;
-    configure(settings, layout, true);
-    std::unique_ptr<ws::SubAgentCoreImpl> core = create(settings);
+    std::unique_ptr<ws::SubAgentCoreImpl> core = start(settings, layout, true);
     ASSERT_NE(nullptr, core->getKeepalive());
     ASSERT_TRUE(layout.waitFor("report", 1, 7));
 
