@@ -40,13 +40,7 @@ bool MethodEntryEventProvider::write(agent::communication::EventBuffer& event, a
     }
 
     event.putInts(arguments.tagId, arguments.tagHopCount);
-    apr_int32_t words[2];
-    if (attachmentBitSetWords(attachmentBitSet(arguments.attachments), words) == 1) {
-        event.putInt(words[0]);
-    } else {
-        event.putInts(words[0], words[1]);
-    }
-    writeAttachmentBlocks(event, arguments.attachments);
+    writeAttachments(event, nullptr, arguments.attachments);
 
     if (util::Log* log = eventLog(agent_)) {
         log->log(util::Log::DEBUG,

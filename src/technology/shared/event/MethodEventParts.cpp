@@ -79,6 +79,23 @@ void writeAttachmentBlocks(EventBuffer& event, const AttachmentList* attachments
     }
 }
 
+void writeAttachments(EventBuffer& event, const apr_int32_t* leading, const AttachmentList* attachments) {
+    apr_int32_t words[2];
+    const bool oneWord = attachmentBitSetWords(attachmentBitSet(attachments), words) == 1;
+    if (leading == nullptr) {
+        if (oneWord) {
+            event.putInt(words[0]);
+        } else {
+            event.putInts(words[0], words[1]);
+        }
+    } else if (oneWord) {
+        event.putInts(*leading, words[0]);
+    } else {
+        event.putInts(*leading, words[0], words[1]);
+    }
+    writeAttachmentBlocks(event, attachments);
+}
+
 }  // namespace event
 }  // namespace shared
 }  // namespace technology

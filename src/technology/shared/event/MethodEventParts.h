@@ -36,6 +36,11 @@ int attachmentBitSetWords(apr_uint64_t bits, apr_int32_t words[2]) noexcept;
 // Every attachment's own block, in list order, written through a bridge on the event.
 void writeAttachmentBlocks(agent::communication::EventBuffer& event, const AttachmentList* attachments);
 
+// The bit set's words in one run (after the leading int32, when there is one, in the same
+// run), then every attachment's block.
+void writeAttachments(agent::communication::EventBuffer& event, const apr_int32_t* leading,
+                      const AttachmentList* attachments);
+
 }  // namespace event
 }  // namespace shared
 }  // namespace technology

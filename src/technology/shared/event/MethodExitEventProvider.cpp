@@ -18,13 +18,7 @@ bool MethodExitEventProvider::write(agent::communication::EventBuffer& event, ap
         writeArgumentValue(event, (*arguments.returnValues)[0]);
     }
 
-    apr_int32_t words[2];
-    if (attachmentBitSetWords(attachmentBitSet(arguments.attachments), words) == 1) {
-        event.putInts(arguments.tagHopCount, words[0]);
-    } else {
-        event.putInts(arguments.tagHopCount, words[0], words[1]);
-    }
-    writeAttachmentBlocks(event, arguments.attachments);
+    writeAttachments(event, &arguments.tagHopCount, arguments.attachments);
 
     if (util::Log* log = eventLog(agent_)) {
         log->log(util::Log::DEBUG,
