@@ -277,6 +277,21 @@ std::vector<WireValue> valueList(In& in) {
     return out;
 }
 
+// The entry id, tag id and attachments at the head of a method record.
+void methodHead(In& in, PhpRecord& r) {
+    r.entryId = in.i32("entry id");
+    r.tagId = in.i32("tag id");
+    r.attachments = attachmentList(in);
+}
+
+// The caller's agent id, tag id and node of a path start.
+void caller(In& in, PhpRecord& r) {
+    r.hasCaller = true;
+    r.callerAgentId = in.i32("caller agent id");
+    r.callerTagId = in.i32("caller tag id");
+    r.callerNode = in.i32("caller node");
+}
+
 void record(In& in, PhpRecord& r) {
     r.code = in.i32("record code");
     r.slaveAgentId = in.i64("slave agent id");
@@ -286,9 +301,7 @@ void record(In& in, PhpRecord& r) {
             r.methodName = in.utf8("method name");
             r.apiName = in.utf8("API name");
             r.line = in.i32("line");
-            r.entryId = in.i32("entry id");
-            r.tagId = in.i32("tag id");
-            r.attachments = attachmentList(in);
+            methodHead(in, r);
             r.values = valueList(in);
             r.tick = in.i64("tick");
             r.cpuTime = in.i64("CPU time");
@@ -296,18 +309,14 @@ void record(In& in, PhpRecord& r) {
             r.ruleLabel = in.utf8("rule label");
             break;
         case 2:
-            r.entryId = in.i32("entry id");
-            r.tagId = in.i32("tag id");
-            r.attachments = attachmentList(in);
+            methodHead(in, r);
             r.returnValue = value(in);
             r.tick = in.i64("tick");
             r.cpuTime = in.i64("CPU time");
             r.eventCount = in.i32("event count");
             break;
         case 3:
-            r.entryId = in.i32("entry id");
-            r.tagId = in.i32("tag id");
-            r.attachments = attachmentList(in);
+            methodHead(in, r);
             r.text = in.utf8("exception text");
             r.tick = in.i64("tick");
             r.tick2 = in.i64("second tick");
@@ -315,9 +324,7 @@ void record(In& in, PhpRecord& r) {
             break;
         case 4:
             r.methodId = in.i32("pseudo-method id");
-            r.entryId = in.i32("entry id");
-            r.tagId = in.i32("tag id");
-            r.attachments = attachmentList(in);
+            methodHead(in, r);
             r.values = valueList(in);
             r.tick = in.i64("tick");
             r.cpuTime = in.i64("CPU time");
@@ -373,19 +380,13 @@ void record(In& in, PhpRecord& r) {
             r.tick = in.i64("tick");
             r.foreignServerId = in.i32("foreign server id");
             if (r.foreignServerId != -1) {
-                r.hasCaller = true;
-                r.callerAgentId = in.i32("caller agent id");
-                r.callerTagId = in.i32("caller tag id");
-                r.callerNode = in.i32("caller node");
+                caller(in, r);
             }
             break;
         case 39:
         case 42:
             r.tagId = in.i32("tag id");
-            r.hasCaller = true;
-            r.callerAgentId = in.i32("caller agent id");
-            r.callerTagId = in.i32("caller tag id");
-            r.callerNode = in.i32("caller node");
+            caller(in, r);
             r.rootAgentId = in.i32("root agent id");
             r.rootTagId = in.i32("root tag id");
             r.origin = in.u8("path origin");
