@@ -977,33 +977,27 @@ void ControllerClient::readAmbientSamplingStart(Payload& payload, int32_t& a) { 
 
 namespace {
 
-// A non-empty blob, or null.
-util::Bin* readBlob(ControllerClient::Payload& payload) {
+// A non-empty blob of the payload goes into the agent's recovery store through the setter, under
+// the store's lock; an empty one, or no store, changes nothing.
+void storeRecoveryBlob(ControllerClient::Payload& payload, BaseAgent* agent,
+                       void (technology::shared::RecoveryInformation::*set)(util::Bin*)) {
     std::unique_ptr<util::Bin> blob(new util::Bin());
     payload.getBin(*blob);
-    return blob->isEmpty() ? nullptr : blob.release();
+    technology::shared::RecoveryInformation* store = agent != nullptr ? agent->getRecoveryInformation() : nullptr;
+    if (!blob->isEmpty() && store != nullptr) {
+        util::AutoLock<util::Lock> guard(store->getMutex());
+        (store->*set)(blob.release());
+    }
 }
 
 }  // namespace
 
 void ControllerClient::readRecoveryBlob2(Payload& payload) {
-    std::unique_ptr<util::Bin> blob(readBlob(payload));
-    technology::shared::RecoveryInformation* store =
-        getAgent() != nullptr ? getAgent()->getRecoveryInformation() : nullptr;
-    if (blob && store != nullptr) {
-        util::AutoLock<util::Lock> guard(store->getMutex());
-        store->setAgentConfigData(blob.release());
-    }
+    storeRecoveryBlob(payload, getAgent(), &technology::shared::RecoveryInformation::setAgentConfigData);
 }
 
 void ControllerClient::readRecoveryBlob4(Payload& payload) {
-    std::unique_ptr<util::Bin> blob(readBlob(payload));
-    technology::shared::RecoveryInformation* store =
-        getAgent() != nullptr ? getAgent()->getRecoveryInformation() : nullptr;
-    if (blob && store != nullptr) {
-        util::AutoLock<util::Lock> guard(store->getMutex());
-        store->setMethodRuleRealtimeCache(blob.release());
-    }
+    storeRecoveryBlob(payload, getAgent(), &technology::shared::RecoveryInformation::setMethodRuleRealtimeCache);
 }
 
 void ControllerClient::readOverheadConfiguration(Payload& payload) {
