@@ -8,6 +8,7 @@
 #include <string>
 
 #include "technology/php/ArgumentWrapper.h"
+#include "technology/php/CallState.h"
 #include "technology/php/EngineGlobals.h"
 #include "technology/php/MemoryLimit.h"
 #include "technology/php/PhpHelper.h"
@@ -35,7 +36,6 @@ const char* const INCLUDE_KEYWORDS[] = {"", "include", "include_once", "require"
 // Catch sites, for the log line of a bail-out or a stray exception.
 enum CatchSite { SITE_CALL = 1, SITE_MAIN_SCRIPT = 2, SITE_HOOK = 3 };
 
-typedef util::ArrayList<agent::Attachment*> AttachmentList;
 
 // How a run ended: normally, or in a bail-out that continues to target (which may be null).
 struct Outcome {
@@ -62,16 +62,6 @@ bool cachingSuppressed() {
 }
 
 util::Log* log() { return hostboundary::getLog(); }
-
-void deleteAttachments(AttachmentList* list) {
-    if (list == nullptr) {
-        return;
-    }
-    for (size_t i = 0; i < list->size(); ++i) {
-        delete list->get(i);
-    }
-    delete list;
-}
 
 const Whitelist::Configure* findRule(const PhpModuleGlobals& g, const FuncName& record) {
     const Whitelist* whitelist = nullptr;
@@ -162,22 +152,6 @@ private:
     autosensor::StackTrace* stack_;
 };
 
-// The running call's state, on the hook's stack; what it holds goes when it ends.
-struct CallState {
-    explicit CallState(RetValAndArgsWrapperPool* pool, int level) : wrapper(pool, level) {}
-    ~CallState() { deleteAttachments(attachments); }
-    CallState(const CallState&) = delete;
-    CallState& operator=(const CallState&) = delete;
-
-    AttachmentList* attachments = nullptr;
-    ArgumentWrapper wrapper;
-    const char* apiName = API_PHP;
-    zval** argumentTop = nullptr;
-    zend_ulong argumentCount = 0;
-    char report = 1;
-    apr_int32_t entryId = -1;
-};
-
 // The sensors' callbacks of a rule, with the call's state.
 struct Functors {
     zend_function* function;
@@ -265,7 +239,7 @@ Outcome runCall(PhpModuleGlobals& g, zend_op_array* opArray, zend_execute_data* 
         return RETURNED;
     }
 
-    CallState call(g.wrapperPool, g.valueTextLevel);
+    CallState call(g.wrapperPool, g.valueTextLevel, API_PHP);
     const Functors functors{called, caller};
     zval** returnSlot = EG(return_value_ptr_ptr);
     if (record->includeKind == 0) {

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "technology/php/ArgumentWrapper.h"
+#include "technology/php/CallState.h"
 #include "technology/php/EngineGlobals.h"
 #include "technology/php/ExecutorHook.h"
 #include "technology/php/MemoryLimit.h"
@@ -170,31 +171,6 @@ void installMethods(InternalHandlerMap::Entries& entries, const Whitelist& white
 
 // ---- the replacement ----
 
-typedef util::ArrayList<agent::Attachment*> AttachmentList;
-
-// One instrumented call's state, on the replacement's stack.
-struct CallState {
-    CallState(RetValAndArgsWrapperPool* pool, int level) : wrapper(pool, level) {}
-    ~CallState() {
-        if (attachments != nullptr) {
-            for (size_t i = 0; i < attachments->size(); ++i) {
-                delete attachments->get(i);
-            }
-            delete attachments;
-        }
-    }
-    CallState(const CallState&) = delete;
-    CallState& operator=(const CallState&) = delete;
-
-    AttachmentList* attachments = nullptr;
-    ArgumentWrapper wrapper;
-    const char* apiName = API_PHP_INTERNAL;
-    zval** argumentTop = nullptr;
-    zend_ulong argumentCount = 0;
-    char report = 1;
-    apr_int32_t entryId = -1;
-};
-
 // How the call through the replacement ended.
 enum Outcome {
     RETURNED,
@@ -273,7 +249,7 @@ void internalExitStep(PhpModuleGlobals& g, CallState& call, const InternalHandle
 void instrumentedCall(PhpModuleGlobals& g, const InternalHandlerConfiguration& entry, InternalHandler handler,
                       zend_function* function, zend_execute_data* frame, bool& handlerRan, CallResult& result,
                       INTERNAL_FUNCTION_PARAMETERS) {
-    CallState call(g.wrapperPool, g.valueTextLevel);
+    CallState call(g.wrapperPool, g.valueTextLevel, API_PHP_INTERNAL);
     call.argumentCount = static_cast<zend_ulong>(getCallArguments(&call.argumentTop TSRMLS_CC));
     call.report = entry.functors->report ? 1 : 0;
     call.entryId = internalEnterStep(g, call, entry, function, frame TSRMLS_CC);
