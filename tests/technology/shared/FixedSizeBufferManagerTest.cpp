@@ -367,6 +367,7 @@ TEST_F(FixedSizeBufferManagerTest, DiscardPendingDropsWhatWaitedWhileDisconnecte
     std::unique_ptr<FixedSizeBufferManager> m = make(96, 16);
     m->setClock([] { return static_cast<int64_t>(apr_time_now()); });
     strategy_.setConnected(false);
+    const size_t allFree = m->getFreeCount();
     write(*m, 1, "stale");
     m->setDiscardPending(true);
     m->start();
@@ -375,8 +376,10 @@ TEST_F(FixedSizeBufferManagerTest, DiscardPendingDropsWhatWaitedWhileDisconnecte
         std::this_thread::yield();
     }
     strategy_.setConnected(true);
-    // The thread discards once it sees the connection back; only then is "fresh" written.
-    while (m->getFullCount() != 0) {
+    // The thread discards once it sees the connection back; only then is "fresh" written. The
+    // full list empties as the discard takes the buffer, before the discard ends: a write in
+    // between would be discarded too, so wait until the buffer is free again.
+    while (m->getFullCount() != 0 || m->getFreeCount() != allFree) {
         std::this_thread::yield();
     }
     write(*m, 2, "fresh");
